@@ -1,0 +1,91 @@
+// The client's one HTTP agent: libcurl over TLS, with an overall deadline per request.
+//
+// Contract: copies of an agent share one configuration and one pool of kept-alive
+// connections, and may be used from several threads at the same time. A request either gets
+// a reply (any status; the caller decides what an error status means) or no answer, described
+// in one line ("<url>: <kind>: <detail>: <os error>").
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ferrowyn {
+
+inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{8000};
+inline constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT{300000};
+
+struct HttpReply {
+    long status = 0;
+    std::string body;
+    std::string final_url;
+    std::string first_url;
+    bool redirected = false;
+};
+
+// Why a request got no answer, ready to show.
+struct HttpFailure {
+    std::string description;
+};
+
+using HttpResult = std::variant<HttpReply, HttpFailure>;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::string> headers;  // "Name: value"
+    std::optional<std::string> body;   // sent with a Content-Length, never chunked
+    std::optional<std::chrono::milliseconds> timeout;  // replaces the agent's deadline
+};
+
+// What a streamed download reports before its body: the status and the value of the one
+// header asked for (empty when absent). Returning false stops the transfer.
+struct StreamHead {
+    long status = 0;
+    std::string header_value;
+};
+
+struct StreamHandlers {
+    std::string header_name;
+    std::function<bool(const StreamHead&)> on_head;
+    std::function<bool(const char* data, std::size_t size)> on_data;
+};
+
+struct HttpAgentOptions {
+    std::chrono::milliseconds request_timeout = REQUEST_TIMEOUT;
+    std::string extra_ca_file;  // PEM bundle trusted besides the system store; empty = none
+};
+
+class HttpAgent {
+public:
+    // Throws std::runtime_error when TLS cannot be set up.
+    explicit HttpAgent(const HttpAgentOptions& options);
+
+    HttpResult send(const HttpRequest& request) const;
+
+    // A GET whose body is handed over piece by piece (libcurl's buffer, at most 64 KiB at a
+    // time) instead of being kept. Returns the failure when there was no complete answer;
+    // a transfer stopped by a handler is reported as a failure too.
+    std::optional<HttpFailure> stream(const std::string& url, std::chrono::milliseconds timeout,
+                                      const StreamHandlers& handlers) const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+// The program's agent: system trust store plus the build's extra CA. On failure it prints
+// "TLS indisponible" with the reason on standard error and ends the program.
+HttpAgent build_http_agent();
+
+// "<url>: status code <n>" (+ " (redirected from <first url>)").
+std::string status_description(const HttpReply& reply);
+
+}  // namespace ferrowyn

@@ -1,0 +1,65 @@
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "reseau/process.hpp"
+
+extern char** environ;
+
+namespace ferrowyn {
+namespace {
+
+std::string os_error(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+ExecutablePath running_executable() {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {std::nullopt, os_error(error.value())};
+    return {path, {}};
+}
+
+bool make_executable(const std::filesystem::path& file, std::string& error) {
+    if (::chmod(file.c_str(), 0755) != 0) {
+        error = os_error(errno);
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                std::string& error) {
+    std::vector<char*> argv;
+    std::string name = program.string();
+    argv.push_back(name.data());
+    std::vector<std::string> copies = arguments;
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, name.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (spawned != 0) {
+        error = os_error(spawned);
+        return std::nullopt;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            error = os_error(errno);
+            return std::nullopt;
+        }
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+}  // namespace ferrowyn

@@ -1,0 +1,274 @@
+#include "reseau/update.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "ferrowyn/build_config.hpp"
+#include "reseau/api.hpp"
+#include "reseau/minisign.hpp"
+#include "reseau/process.hpp"
+#include "terminal/format.hpp"
+#include "version/version.hpp"
+
+namespace ferrowyn {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Digits only, optionally after one "+"; anything else, or more than fits, is `fallback`.
+template <typename Unsigned>
+Unsigned parse_unsigned(std::string_view text, Unsigned fallback) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return fallback;
+    Unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return fallback;
+        const auto digit = static_cast<Unsigned>(c - '0');
+        if (value > (static_cast<Unsigned>(-1) - digit) / 10) return fallback;
+        value = static_cast<Unsigned>(value * 10 + digit);
+    }
+    return value;
+}
+
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        char32_t value = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            value = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            value = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            value = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+        if (value < kMinimum[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string os_error(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+void remove_quietly(const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+}
+
+std::string progress_line(std::uint64_t downloaded, std::uint64_t expected) {
+    const double fraction = static_cast<double>(downloaded) / static_cast<double>(expected);
+    double cells = fraction * static_cast<double>(PROGRESS_WIDTH);
+    if (!(cells > 0)) cells = 0;
+    if (cells > static_cast<double>(PROGRESS_WIDTH)) cells = static_cast<double>(PROGRESS_WIDTH);
+    const auto filled = static_cast<std::size_t>(cells);
+    std::string bar;
+    for (std::size_t i = 0; i < PROGRESS_WIDTH; ++i) bar += i < filled ? "█" : "░";
+    return "\r   " + styled(bar, Color::green) + " " + align_right(fmt_fixed(fraction * 100, 0), 3) + "%";
+}
+
+// A file written through one reusable buffer, closed on every path.
+struct OutputFile {
+    std::FILE* file = nullptr;
+    ~OutputFile() {
+        if (file != nullptr) std::fclose(file);
+    }
+};
+
+}  // namespace
+
+std::string_view download_name() { return build::kDownloadName; }
+
+std::vector<std::uint32_t> parse_version(std::string_view text) {
+    text = trim(text);
+    std::vector<std::uint32_t> parts;
+    while (true) {
+        const std::size_t dot = text.find('.');
+        parts.push_back(parse_unsigned<std::uint32_t>(text.substr(0, dot), 0));
+        if (dot == std::string_view::npos) break;
+        text.remove_prefix(dot + 1);
+    }
+    return parts;
+}
+
+bool version_is_newer(std::string_view remote, std::string_view local) {
+    // Lexicographic order of the number lists: the first difference decides, and a list that
+    // extends the other is the greater.
+    return parse_version(local) < parse_version(remote);
+}
+
+UpdateSettings default_update_settings() {
+    return UpdateSettings{std::string(GAME_VERSION), std::string(download_name()), build::kUpdatePublicKey,
+                          MAX_DOWNLOAD_SIZE, stdout};
+}
+
+std::filesystem::path with_extension(const std::filesystem::path& executable, std::string_view extension) {
+    std::filesystem::path out = executable;
+    out.replace_extension(std::string(extension));
+    return out;
+}
+
+std::optional<std::string> download_verified(const HttpAgent& agent, const std::string& remote_version,
+                                             const std::filesystem::path& new_file, const UpdateSettings& settings) {
+    const std::string url = server_base() + "/telechargements/" + settings.download_name;
+    std::uint64_t expected = 0;
+    std::uint64_t downloaded = 0;
+    std::optional<std::string> error;
+    OutputFile output;
+    FileDigest digest;
+
+    StreamHandlers handlers;
+    handlers.header_name = "Content-Length";
+    handlers.on_head = [&](const StreamHead& head) {
+        expected = parse_unsigned<std::uint64_t>(head.header_value, 0);
+        if (expected > settings.max_download) {
+            error = "mise à jour trop volumineuse (" + std::to_string(expected) + " octets)";
+            return false;
+        }
+        output.file = std::fopen(new_file.c_str(), "wb");
+        if (output.file == nullptr) {
+            error = new_file.string() + " : " + os_error(errno);
+            return false;
+        }
+        return true;
+    };
+    handlers.on_data = [&](const char* data, std::size_t size) {
+        if (std::fwrite(data, 1, size, output.file) != size) {
+            error = new_file.string() + " : " + os_error(errno);
+            return false;
+        }
+        digest.update(data, size);
+        downloaded += size;
+        if (downloaded > settings.max_download) {
+            error = "mise à jour trop volumineuse (plus de " + std::to_string(settings.max_download) + " octets)";
+            return false;
+        }
+        if (expected != 0) {
+            std::fputs(progress_line(downloaded, expected).c_str(), settings.out);
+            if (std::fflush(settings.out) != 0) {
+                error = "sortie standard : " + os_error(errno);
+                return false;
+            }
+        }
+        return true;
+    };
+
+    std::optional<HttpFailure> failure = agent.stream(url, DOWNLOAD_TIMEOUT, handlers);
+    const bool opened = output.file != nullptr;
+    if (opened) {
+        const bool closed = std::fclose(output.file) == 0;
+        output.file = nullptr;
+        if (!closed && !error && !failure) error = new_file.string() + " : " + os_error(errno);
+        std::fputs("\n", settings.out);
+    }
+    if (error || failure) {
+        // A partial download is never left where it could be taken for a whole one, except
+        // after a plain network failure, which the next attempt overwrites.
+        if (error && opened) remove_quietly(new_file);
+        return error ? *error : failure->description;
+    }
+    if (!opened) {
+        // An empty body: still make the (empty) file, as a download of zero bytes.
+        OutputFile empty{std::fopen(new_file.c_str(), "wb")};
+        if (empty.file == nullptr) return new_file.string() + " : " + os_error(errno);
+        std::fputs("\n", settings.out);
+    }
+    if (expected != 0 && expected != downloaded) {
+        remove_quietly(new_file);
+        return "téléchargement incomplet (" + std::to_string(downloaded) + "/" + std::to_string(expected) +
+               " octets)";
+    }
+
+    // Authenticity: a signature by the maker's key whose trusted comment names this version
+    // and this file, so an older signed build cannot be replayed under a newer number.
+    auto refuse = [&](std::string why) {
+        remove_quietly(new_file);
+        return "mise à jour refusée : " + why;
+    };
+    const std::optional<MinisignPublicKey> key = parse_minisign_public_key(settings.public_key);
+    if (!key) return refuse("aucune clé de vérification dans ce programme");
+    HttpRequest signature_request;
+    signature_request.url = url + ".minisig";
+    HttpResult signature_reply = agent.send(signature_request);
+    if (auto* no_answer = std::get_if<HttpFailure>(&signature_reply)) return refuse(no_answer->description);
+    const HttpReply& reply = std::get<HttpReply>(signature_reply);
+    if (reply.status >= 400) return refuse(status_description(reply));
+    const std::optional<MinisignSignature> signature = parse_minisig(reply.body);
+    if (!signature) return refuse("signature illisible");
+    if (!verify_minisig(*key, *signature, digest.finish())) return refuse("signature invalide");
+    const std::string expected_comment = "ferrowyn " + remote_version + " " + settings.download_name;
+    if (signature->trusted_comment != expected_comment) {
+        return refuse("la signature ne correspond pas à cette version");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> check_for_update(const HttpAgent& agent, const std::vector<std::string>& arguments,
+                                            const UpdateSettings& settings) {
+    const ExecutablePath executable = running_executable();
+    if (!executable.path) return executable.error;
+    const std::filesystem::path old_file = with_extension(*executable.path, "old");
+    const std::filesystem::path new_file = with_extension(*executable.path, "new");
+    remove_quietly(old_file);
+
+    HttpRequest version_request;
+    version_request.url = server_base() + "/version.txt";
+    HttpResult version_reply = agent.send(version_request);
+    if (auto* failure = std::get_if<HttpFailure>(&version_reply)) return failure->description;
+    const HttpReply& reply = std::get<HttpReply>(version_reply);
+    if (reply.status >= 400) return status_description(reply);
+    if (!valid_utf8(reply.body)) return "stream did not contain valid UTF-8";
+    const std::string remote(trim(reply.body));
+    if (!version_is_newer(remote, settings.game_version)) return std::nullopt;
+
+    std::fprintf(settings.out, "%s\n",
+                 styled(" ✦ Nouvelle version " + remote + " disponible (tu as " + settings.game_version +
+                            "), téléchargement...",
+                        TextStyle{Color::yellow, std::nullopt, true})
+                     .c_str());
+    std::fflush(settings.out);
+    if (auto error = download_verified(agent, remote, new_file, settings)) return error;
+
+    std::string error;
+    if (!make_executable(new_file, error)) return error;
+    std::error_code rename_error;
+    std::filesystem::rename(*executable.path, old_file, rename_error);
+    if (rename_error) return old_file.string() + " : " + os_error(rename_error.value());
+    std::filesystem::rename(new_file, *executable.path, rename_error);
+    if (rename_error) return executable.path->string() + " : " + os_error(rename_error.value());
+
+    std::fprintf(settings.out, "%s\n",
+                 styled(" ✦ Mise à jour installée, redémarrage...", TextStyle{Color::green, std::nullopt, true}).c_str());
+    std::fflush(settings.out);
+    const std::optional<int> status = run_and_wait(*executable.path, arguments, error);
+    if (!status) return error;
+    std::fflush(nullptr);
+    std::_Exit(*status);
+}
+
+}  // namespace ferrowyn

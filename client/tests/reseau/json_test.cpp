@@ -1,0 +1,70 @@
+#include "reseau/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace ferrowyn {
+namespace {
+
+TEST(JsonWrite, CredentialsAreCompactOrderedAndEscaped) {
+    EXPECT_EQ(to_json(Credentials{"Éloïse", "a\"b\\c"}), R"({"pseudo":"Éloïse","mdp":"a\"b\\c"})");
+    // Invalid UTF-8 is replaced rather than thrown on.
+    EXPECT_NO_THROW(to_json(Credentials{"\xff\xfe", "x"}));
+}
+
+TEST(JsonWrite, SaveUploadWritesDoublesWithAFraction) {
+    struct Case {
+        double maj;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0.0, "0.0"}, {12.0, "12.0"}, {812.5, "812.5"}, {1765000000.123, "1765000000.123"},
+        {std::numeric_limits<double>::infinity(), "null"}, {std::nan(""), "null"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(to_json(SaveUpload{"temps 1\nstock 0 1\n", c.maj}),
+                  std::string(R"({"sauvegarde":"temps 1\nstock 0 1\n","maj":)") + c.expected + "}")
+            << c.maj;
+    }
+}
+
+TEST(JsonRead, CompteAcceptsWhatTheServerMaySend) {
+    auto ok = parse_compte(R"( {"autre":[1,{"x":null}],"sauvegarde":"","n":3} )");
+    ASSERT_TRUE(std::holds_alternative<Compte>(ok));
+    EXPECT_EQ(std::get<Compte>(ok).jeton, "");
+    EXPECT_EQ(std::get<Compte>(ok).sauvegarde, "");
+
+    auto both = parse_compte("{\"jeton\":\"abc\",\"sauvegarde\":\"temps 5\\n\"}");
+    ASSERT_TRUE(std::holds_alternative<Compte>(both));
+    EXPECT_EQ(std::get<Compte>(both).jeton, "abc");
+    EXPECT_EQ(std::get<Compte>(both).sauvegarde, "temps 5\n");
+}
+
+TEST(JsonRead, CompteRefusalsSayWhatAndWhere) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"jeton":"a"})", "missing field `sauvegarde` at line 1 column 13"},
+        {R"({"jeton":null,"sauvegarde":""})", "invalid type: null, expected a string at line 1 column 13"},
+        {R"({"sauvegarde":5})", "invalid type: integer `5`, expected a string at line 1 column 15"},
+        {R"({"sauvegarde":"","sauvegarde":""})", "duplicate field `sauvegarde` at line 1 column 29"},
+        {R"({"jeton":"a","jeton":"b","sauvegarde":""})", "duplicate field `jeton` at line 1 column 21"},
+        {R"([])", "invalid type: sequence, expected struct Compte at line 1 column 1"},
+        {R"({"sauvegarde":""} x)", "trailing characters at line 1 column 19"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"{\n\"sauvegarde\":", "EOF while parsing an object at line 2 column 13"},
+        {"<html>", "expected value at line 1 column 0"},
+    };
+    for (const Case& c : cases) {
+        auto result = parse_compte(c.text);
+        ASSERT_TRUE(std::holds_alternative<JsonError>(result)) << c.text;
+        EXPECT_EQ(std::get<JsonError>(result).message, c.message) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace ferrowyn
