@@ -1,0 +1,144 @@
+#include "terminal/format.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace ferrowyn {
+
+namespace {
+
+constexpr std::array<std::string_view, 16> COLOR_CODES = {
+    "5;0",  "5;8", "5;9",  "5;1", "5;10", "5;2", "5;11", "5;3",
+    "5;12", "5;4", "5;13", "5;5", "5;14", "5;6", "5;15", "5;7",
+};
+
+constexpr std::string_view ESC = "\x1b[";
+
+// Read once: a function-local static is initialised exactly once even if two threads print.
+bool no_color() {
+    static const bool value = [] {
+        const char* v = std::getenv("NO_COLOR");
+        return v != nullptr && v[0] != '\0';
+    }();
+    return value;
+}
+
+void append_sequence(std::string& out, std::string_view parameter) {
+    out += ESC;
+    out += parameter;
+    out += 'm';
+}
+
+// A colour selection ("38;5;11") or reset ("39"); under NO_COLOR every one of them becomes
+// the empty sequence, which terminals treat as a plain reset, so the layout stays the same.
+void append_color_sequence(std::string& out, std::string_view prefix, std::string_view code) {
+    if (no_color()) {
+        append_sequence(out, "");
+        return;
+    }
+    out += ESC;
+    out += prefix;
+    out += code;
+    out += 'm';
+}
+
+// The special values are written the way the save text writes them.
+std::optional<std::string> special_value(double value) {
+    if (std::isnan(value)) return std::string("NaN");
+    if (std::isinf(value)) return std::string(value < 0 ? "-inf" : "inf");
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view color_code(Color color) { return COLOR_CODES[static_cast<std::size_t>(color)]; }
+
+std::string styled(std::string_view text, const TextStyle& style) {
+    std::string out;
+    out.reserve(text.size() + 32);
+    if (style.background) append_color_sequence(out, "48;", color_code(*style.background));
+    if (style.foreground) append_color_sequence(out, "38;", color_code(*style.foreground));
+    if (style.bold) append_sequence(out, "1");
+    out += text;
+    if (style.bold) {
+        append_sequence(out, "0");
+    } else {
+        if (style.background) append_color_sequence(out, "49", "");
+        if (style.foreground) append_color_sequence(out, "39", "");
+    }
+    return out;
+}
+
+std::string progress_bar(double fraction, std::size_t width) {
+    double p = 0;
+    if (fraction >= 1) {
+        p = 1;
+    } else if (fraction > 0) {
+        p = fraction;
+    }  // below 0 and NaN stay at 0
+    // Truncated, never rounded up: a bar is full only at 1.
+    auto filled = static_cast<std::size_t>(static_cast<double>(width) * p);
+    if (filled > width) filled = width;
+    std::string out;
+    out.reserve(width * 3);
+    for (std::size_t i = 0; i < width; ++i) out += i < filled ? "█" : "░";
+    return out;
+}
+
+std::string fmt_f64(double value) {
+    if (auto special = special_value(value)) return *special;
+    // Fixed notation without a precision is the shortest round-trip form; the longest value
+    // (the smallest subnormal) needs 326 characters.
+    std::array<char, 400> buffer{};
+    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                std::chars_format::fixed);
+    return std::string(buffer.data(), result.ptr);
+}
+
+std::string fmt_fixed(double value, int decimals) {
+    if (auto special = special_value(value)) return *special;
+    if (decimals < 0) decimals = 0;
+    // 309 integer digits at most, plus sign, point and the decimals.
+    std::string buffer(320 + static_cast<std::size_t>(decimals), '\0');
+    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                std::chars_format::fixed, decimals);
+    buffer.resize(static_cast<std::size_t>(result.ptr - buffer.data()));
+    return buffer;
+}
+
+std::size_t char_count(std::string_view utf8) {
+    std::size_t count = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) != 0x80) ++count;  // every byte but a continuation byte starts a character
+    }
+    return count;
+}
+
+std::string align_left(std::string_view text, std::size_t width) {
+    std::string out(text);
+    std::size_t n = char_count(text);
+    if (n < width) out.append(width - n, ' ');
+    return out;
+}
+
+std::string align_right(std::string_view text, std::size_t width) {
+    std::string out;
+    std::size_t n = char_count(text);
+    if (n < width) out.append(width - n, ' ');
+    out += text;
+    return out;
+}
+
+std::string fmt_fixed_right(double value, std::size_t width, int decimals) {
+    return align_right(fmt_fixed(value, decimals), width);
+}
+
+std::string fmt_02(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    if (digits.size() < 2) digits.insert(0, 2 - digits.size(), '0');
+    return digits;
+}
+
+}  // namespace ferrowyn
