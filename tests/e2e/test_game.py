@@ -1,0 +1,149 @@
+"""The whole game, played for real: the client in a pseudo-terminal against the server."""
+import json
+import os
+import time
+
+from conftest import create_account, register, write_session
+from harness import data_folder
+
+YELLOW = "\x1b[38;5;11m"
+RED = "\x1b[38;5;9m"
+GREEN = "\x1b[38;5;10m"
+
+
+def save_text(temps, wallet=0.0):
+    lines = [f"temps {temps}", f"pieces {wallet}", "banque 0", "coffre 0", "interets 0"]
+    lines += [f"atelier {i} 1 0 0 0 0" for i in range(5)]
+    lines += [f"stock {i} {7 if i == 4 else 0}" for i in range(21)]
+    return "\n".join(lines) + "\n"
+
+
+def local_save(home, pseudo):
+    return os.path.join(data_folder(home), f"sauvegarde-{pseudo.lower()}.txt")
+
+
+def test_version_prints_and_exits(play):
+    game = play("--version")
+    assert game.wait_exit() == 0
+    assert "ferrowyn 0.1.2" in game.text()
+    assert "MMO idle en terminal" not in game.text()
+
+
+def test_first_start_registers_plays_and_quits(play, server, home):
+    game = play()
+    register(game, "Alice")
+    game.wait_for("Nouvelle partie ! Tes ateliers se mettent au travail.", on_screen=True)
+    game.wait_for("● cloud", on_screen=True)
+    # The market, then selling everything (an empty stock), then the shop.
+    game.send("2")
+    game.wait_for("[v] tout vendre", on_screen=True)
+    game.send("v")
+    game.wait_for("Tout vendu : +", on_screen=True)
+    game.send("4")
+    game.wait_for("acheter (payé avec le porte-monnaie)", on_screen=True)
+    game.send("\r")
+    game.wait_for("Pas assez dans le porte-monnaie : il faut 30 po", on_screen=True)
+    game.send("q")
+    assert game.wait_exit() == 0
+    text = game.text()
+    assert " Synchronisation avec le cloud... ✔ sauvegardé sur ton compte" in text
+    assert " À bientôt, Alice !" in text
+    assert GREEN + "✔ sauvegardé sur ton compte" in game.raw
+    assert os.path.exists(local_save(home, "Alice"))
+    session = open(os.path.join(data_folder(home), "session.txt")).read()
+    assert session.startswith("Alice ")
+
+    # The next start uses the stored session and the cloud copy: no dialogue.
+    second = play()
+    second.wait_for("Partie chargée. Au boulot !", on_screen=True)
+    assert "Créer un compte" not in second.text()
+    second.send("\x1b")
+    assert second.wait_exit() == 0
+
+
+def test_offline_with_a_local_file_plays_from_it(play, server, home):
+    token = create_account(server, "bob")
+    write_session(home, "bob", token)
+    with open(local_save(home, "bob"), "w") as f:
+        f.write(save_text(time.time()))
+    server.stop()
+    game = play()
+    game.wait_for("Pas de réseau : tu joues hors-ligne")
+    assert YELLOW + "   Pas de réseau : tu joues hors-ligne, tout sera synchronisé au retour du wifi." in game.raw
+    game.wait_for("● hors-ligne", on_screen=True)
+    assert "● cloud" not in game.text()
+    game.send("q")
+    assert game.wait_exit() == 0
+    assert "hors-ligne : sauvegardé sur ce PC, envoi au prochain lancement" in game.text()
+
+
+def test_offline_without_a_local_file_ends_with_status_0(play, server, home):
+    token = create_account(server, "carol")
+    write_session(home, "carol", token)
+    server.stop()
+    game = play()
+    assert game.wait_exit() == 0
+    assert (RED + "   Aucune sauvegarde sur ce PC : connecte-toi à internet pour récupérer ta partie.") in game.raw
+
+
+def test_time_away_is_reported(play, server, home):
+    token = create_account(server, "dora")
+    write_session(home, "dora", token)
+    with open(local_save(home, "dora"), "w") as f:
+        f.write(save_text(time.time() - (2 * 3600 + 5 * 60 + 20)))
+    game = play()
+    game.wait_for("Bon retour ! Pendant tes 2h05 d'absence, l'empire a gagné", on_screen=True)
+    game.send("q")
+    assert game.wait_exit() == 0
+
+
+def test_logout_forgets_the_session(play, server, home):
+    token = create_account(server, "eve")
+    write_session(home, "eve", token)
+    game = play()
+    game.wait_for("Nouvelle partie !", on_screen=True)
+    game.send("x")
+    assert game.wait_exit() == 0
+    text = game.text()
+    assert " Déconnecté. À la prochaine relance, tu pourras changer de compte." in text
+    assert " À bientôt, eve !" in text
+    assert not os.path.exists(os.path.join(data_folder(home), "session.txt"))
+    assert os.path.exists(local_save(home, "eve"))
+
+    again = play()
+    again.wait_for("[1] Se connecter")
+    again.wait_for("   > ")
+    again.send("q\r")
+    assert again.wait_exit() == 0
+
+
+def test_unknown_session_asks_to_log_in_again(play, server, home):
+    write_session(home, "fred", "jeton-inconnu")
+    game = play()
+    game.wait_for("Session expirée, reconnecte-toi.")
+    assert YELLOW + "   Session expirée, reconnecte-toi." in game.raw
+    game.wait_for("[1] Se connecter")
+    game.wait_for("   > ")
+    game.send("q\r")
+    assert game.wait_exit() == 0
+    assert os.path.exists(os.path.join(data_folder(home), "session.txt"))
+
+
+def test_periodic_save_reaches_the_disk_and_the_server(play, server, home):
+    token = create_account(server, "gina")
+    write_session(home, "gina", token)
+    game = play()
+    game.wait_for("Nouvelle partie !", on_screen=True)
+    path = local_save(home, "gina")
+    deadline = time.monotonic() + 45
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        game._pump(0.5)
+    assert os.path.exists(path), "no local save within 45 s"
+    local = open(path).read()
+    assert local.startswith("temps ") and len(local.splitlines()) == 31
+    status, body = server.request("GET", "/api/sauvegarde", token=token)
+    assert status == 200
+    cloud = json.loads(body)["sauvegarde"]
+    assert cloud.startswith("temps ") and len(cloud.splitlines()) == 31
+    game.send("q")
+    assert game.wait_exit() == 0
