@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "ferrowyn/build_config.hpp"
+#include "reseau/text.hpp"
 #include "storage/save_text.hpp"
 
 namespace ferrowyn {
@@ -29,14 +30,13 @@ AccountResult request_account(const HttpAgent& agent, AccountMode mode, std::str
     request.body = to_json(Credentials{pseudo, password});
     HttpResult result = agent.send(request);
     // The body carries the password: do not leave it lying in freed memory.
-    volatile char* wipe = request.body->data();
-    for (std::size_t i = 0; i < request.body->size(); ++i) wipe[i] = 0;
+    wipe(*request.body);
 
     if (auto* failure = std::get_if<HttpFailure>(&result)) {
         return "serveur injoignable (" + failure->description + ")";
     }
     HttpReply& reply = std::get<HttpReply>(result);
-    if (reply.status >= 400) return std::move(reply.body);
+    if (reply.status >= 400) return valid_utf8(reply.body) ? std::move(reply.body) : std::string();
     auto compte = parse_compte(reply.body);
     if (auto* error = std::get_if<JsonError>(&compte)) return "Failed to read JSON: " + error->message;
     return std::get<Compte>(std::move(compte));

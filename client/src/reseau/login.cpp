@@ -1,0 +1,158 @@
+#include "reseau/login.hpp"
+
+#include <cstdio>
+
+#include "reseau/api.hpp"
+#include "reseau/console.hpp"
+#include "reseau/text.hpp"
+#include "storage/storage.hpp"
+#include "terminal/format.hpp"
+
+namespace ferrowyn {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trim(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+void remove_last_character(std::string& text) {
+    while (!text.empty()) {
+        const auto c = static_cast<unsigned char>(text.back());
+        text.pop_back();
+        if ((c & 0xC0) != 0x80) return;  // the first byte of the character is gone too
+    }
+}
+
+void print_failure(std::string_view text) {
+    std::printf("%s\n\n", styled("   ✗ " + std::string(text), Color::red).c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+std::optional<std::string> prompt_line(std::string_view prompt) {
+    std::fwrite(prompt.data(), 1, prompt.size(), stdout);
+    if (std::fflush(stdout) != 0) return std::nullopt;
+    std::optional<std::string> line = read_stdin_line();
+    if (!line) return std::nullopt;
+    return trim(*line);
+}
+
+std::optional<std::string> prompt_secret(std::string_view prompt, Terminal& terminal) {
+    std::fwrite(prompt.data(), 1, prompt.size(), stdout);
+    if (std::fflush(stdout) != 0) return std::nullopt;
+    if (!terminal.enable_raw_mode()) return std::nullopt;
+
+    std::string typed;
+    typed.reserve(256);  // fewer reallocations leaving copies of the password behind
+    bool accepted = false;
+    const std::string bullet = styled("•", Color::dark_yellow);
+    while (true) {
+        auto event = terminal.next_event(std::nullopt);
+        if (!event || !event.value()) break;  // read error
+        const InputEvent& e = *event.value();
+        if (e.kind == EventKind::key_release) continue;
+        if (!e.is_key_press()) break;  // resize, paste, focus, mouse: cancelled
+        const Key key = e.key.code;
+        if (key.code == KeyCode::enter) {
+            accepted = true;
+            break;
+        }
+        if (key.code == KeyCode::esc) break;
+        if (key.code == KeyCode::character) {
+            if (e.key.control && key.ch == U'c') break;
+            append_utf8(typed, key.ch);
+            (void)terminal.write(bullet);
+        } else if (key.code == KeyCode::backspace && !typed.empty()) {
+            remove_last_character(typed);
+            (void)terminal.write("\b \b");
+        }
+        (void)terminal.flush();
+    }
+    (void)terminal.disable_raw_mode();
+    (void)terminal.write("\n");
+    (void)terminal.flush();
+    if (!accepted) {
+        wipe(typed);
+        return std::nullopt;
+    }
+    return typed;
+}
+
+std::optional<LoginResult> login_screen(const HttpAgent& agent, const std::filesystem::path& data_folder,
+                                        Terminal& terminal) {
+    while (true) {
+        std::printf("   %s   %s   %s\n", styled("[1] Se connecter", TextStyle{std::nullopt, std::nullopt, true}).c_str(),
+                    styled("[2] Créer un compte", TextStyle{std::nullopt, std::nullopt, true}).c_str(),
+                    styled("[q] Quitter", Color::dark_grey).c_str());
+        std::optional<std::string> choice = prompt_line("   > ");
+        if (!choice) return std::nullopt;
+        AccountMode mode;
+        if (*choice == "1") {
+            mode = AccountMode::connexion;
+        } else if (*choice == "2") {
+            mode = AccountMode::inscription;
+        } else if (*choice == "q" || *choice == "Q") {
+            return std::nullopt;
+        } else {
+            continue;
+        }
+
+        std::optional<std::string> pseudo = prompt_line("   Pseudo       : ");
+        if (!pseudo) return std::nullopt;
+        std::optional<std::string> password = prompt_secret("   Mot de passe : ", terminal);
+        if (!password) return std::nullopt;
+        if (mode == AccountMode::inscription) {
+            std::optional<std::string> confirmation = prompt_secret("   Confirmation : ", terminal);
+            if (!confirmation) {
+                wipe(*password);
+                return std::nullopt;
+            }
+            const bool same = *confirmation == *password;
+            wipe(*confirmation);
+            if (!same) {
+                wipe(*password);
+                print_failure("Les mots de passe ne correspondent pas.");
+                continue;
+            }
+        }
+
+        AccountResult result = request_account(agent, mode, *pseudo, *password);
+        wipe(*password);
+        if (auto* failure = std::get_if<std::string>(&result)) {
+            // The text comes from the server or the network: it must not drive the terminal.
+            print_failure(strip_control_characters(*failure));
+            continue;
+        }
+        Compte compte = std::get<Compte>(std::move(result));
+        write_session(data_folder, *pseudo, compte.jeton);
+        std::printf("%s\n",
+                    styled("   ✔ Bienvenue, " + *pseudo + " !", TextStyle{Color::green, std::nullopt, true}).c_str());
+        std::fflush(stdout);
+        return LoginResult{std::move(*pseudo), std::move(compte)};
+    }
+}
+
+}  // namespace ferrowyn

@@ -1,0 +1,19 @@
+// Text checks for what comes from outside: the server's bodies and files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ferrowyn {
+
+bool valid_utf8(std::string_view text);
+
+// What a peer wrote, safe to print: C0 controls, DEL and C1 controls removed, so it cannot
+// move the cursor, change colours or retitle the terminal; every printable character stays.
+// Expects valid UTF-8.
+std::string strip_control_characters(std::string_view text);
+
+// Overwrites a secret before its memory is given back.
+void wipe(std::string& secret) noexcept;
+
+}  // namespace ferrowyn
