@@ -1,0 +1,56 @@
+// Errors as values for the terminal layer and its callers: an I/O error carries the
+// operating system's code, and a result is a value or such an error.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace ferrowyn {
+
+struct IoError {
+    int code = 0;         // errno; 0 when the failure did not come from the system
+    std::string message;  // the system's message for `code`, or our own text
+
+    // "message (os error N)", or the message alone when there is no code.
+    std::string describe() const;
+};
+
+// The error of the system call that just failed, with the system's own message.
+IoError last_os_error();
+IoError os_error(int code);
+
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : value_(std::move(value)) {}
+    Result(IoError error) : value_(std::move(error)) {}
+
+    bool ok() const { return std::holds_alternative<T>(value_); }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<T>(value_); }
+    const T& value() const& { return std::get<T>(value_); }
+    T&& value() && { return std::get<T>(std::move(value_)); }
+    const IoError& error() const { return std::get<IoError>(value_); }
+
+private:
+    std::variant<T, IoError> value_;
+};
+
+// Success without a value, or an error.
+class [[nodiscard]] Status {
+public:
+    Status() = default;
+    Status(IoError error) : error_(std::move(error)), failed_(true) {}
+
+    bool ok() const { return !failed_; }
+    explicit operator bool() const { return ok(); }
+    const IoError& error() const { return error_; }
+
+private:
+    IoError error_;
+    bool failed_ = false;
+};
+
+}  // namespace ferrowyn
