@@ -1,10 +1,4 @@
-// Entry point of the game client.
-#include <cstdio>
+// Entry point of the game client; everything else is in the libraries the tests link too.
+#include "main_app.hpp"
 
-#include "ferrowyn/build_config.hpp"
-
-int main() {
-    std::printf("ferrowyn %s : le jeu n'est pas encore jouable dans cette version de développement.\n",
-                ferrowyn::build::kGameVersion);
-    return 0;
-}
+int main(int argc, char** argv) { return ferrowyn::app_main(argc, argv); }

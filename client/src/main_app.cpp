@@ -1,0 +1,178 @@
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game/clock.hpp"
+#include "game/production.hpp"
+#include "main_app.hpp"
+#include "reseau/api.hpp"
+#include "reseau/login.hpp"
+#include "reseau/update.hpp"
+#include "storage/save_text.hpp"
+#include "storage/storage.hpp"
+#include "terminal/format.hpp"
+#include "version/version.hpp"
+
+namespace ferrowyn {
+namespace {
+
+// Set by SIGTERM and SIGHUP during play; the main loop ends like a quit key when it sees it.
+std::atomic<bool> g_stop_requested{false};
+
+void print_line(const std::string& text) {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+bool blank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    });
+}
+
+int fail(const std::string& diagnostic) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s\n", diagnostic.c_str());
+    return 1;
+}
+
+// "Bon retour !" with what the empire made while away, or the plain welcome back.
+void load_and_credit(Empire& empire, const std::string& text) {
+    const double saved = load_save_text(empire, text, wall_clock_seconds());
+    const double away = wall_clock_seconds() - saved;
+    const double before = net_worth(empire);
+    credit_time_away(empire, away);
+    const double after = net_worth(empire);
+    const double credited = std::isnan(away) ? 0.0 : std::clamp(away, 0.0, TIME_AWAY_CAP);
+    if (credited >= 60) {
+        const auto hours = static_cast<std::uint64_t>(credited / 3600);
+        const auto minutes = static_cast<std::uint64_t>(credited / 60) % 60;
+        push_message(empire, "Bon retour ! Pendant tes " + std::to_string(hours) + "h" + fmt_02(minutes) +
+                                 " d'absence, l'empire a gagné " + format_money(after - before) +
+                                 " de richesses.");
+    } else {
+        push_message(empire, "Partie chargée. Au boulot !");
+    }
+}
+
+// After a terminal error, or when the terminal has gone away: the player's terminal is put
+// back and the game written where possible before anything is reported.
+void save_in_emergency(const Empire& empire, const std::filesystem::path& save_path) {
+    emergency_restore_terminal();
+    (void)write_local_save(save_path, save_text(empire));
+}
+
+}  // namespace
+
+int app_main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+
+    HttpAgent agent = build_http_agent();
+    if (std::optional<std::string> error = check_for_update(agent, arguments)) {
+        print_line(styled(" (vérification des mises à jour impossible : " + *error + ")", Color::dark_grey));
+    }
+    if (std::find(arguments.begin(), arguments.end(), "--version") != arguments.end()) {
+        print_line("ferrowyn " + std::string(GAME_VERSION));
+        return 0;
+    }
+
+    const std::filesystem::path folder = data_folder();
+    print_banner();
+    std::fflush(stdout);
+    Terminal terminal = Terminal::standard();
+
+    std::optional<Session> session = read_session(folder);
+    bool online = false;
+    std::string cloud_text;
+    if (session) {
+        FetchResult fetched = fetch_cloud_save(agent, session->jeton);
+        switch (fetched.kind) {
+            case FetchResult::Kind::saved_game:
+                online = true;
+                cloud_text = std::move(fetched.compte.sauvegarde);
+                break;
+            case FetchResult::Kind::failed:
+                print_line(styled("   Pas de réseau : tu joues hors-ligne, tout sera synchronisé au retour du wifi.",
+                                  Color::yellow));
+                break;
+            case FetchResult::Kind::unauthorized:
+                print_line(styled("   Session expirée, reconnecte-toi.", Color::yellow));
+                session.reset();
+                break;
+        }
+    }
+    if (!session) {
+        std::optional<LoginResult> login = login_screen(agent, folder, terminal);
+        if (!login) return 0;
+        session = Session{login->pseudo, login->compte.jeton};
+        online = true;
+        cloud_text = std::move(login->compte.sauvegarde);
+    }
+
+    const std::filesystem::path save_path = local_save_path(folder, session->pseudo);
+    const std::optional<std::string> local_text = read_local_save(save_path);
+    std::string chosen;
+    if (local_text) {
+        // Equal times prefer the local copy; an empty cloud copy counts as time 0.
+        chosen = save_time_of(*local_text) >= save_time_of(cloud_text) ? *local_text : cloud_text;
+    } else if (online) {
+        chosen = cloud_text;
+    } else {
+        print_line(styled("   Aucune sauvegarde sur ce PC : connecte-toi à internet pour récupérer ta partie.",
+                          Color::red));
+        return 0;
+    }
+
+    Empire empire = new_empire();
+    if (blank(chosen)) {
+        push_message(empire, "Nouvelle partie ! Tes ateliers se mettent au travail.");
+    } else {
+        load_and_credit(empire, chosen);
+    }
+    empire.player_name = session->pseudo;
+
+    CloudSync sync = start_cloud_sync(agent, session->jeton, online);
+    send_save(sync, save_text(empire));
+
+    install_stop_handlers(g_stop_requested);
+    if (Status began = begin_play_screen(terminal); !began) {
+        save_in_emergency(empire, save_path);
+        return fail(began.error().describe());
+    }
+    Result<ExitKind> ended = run_main_loop(empire, save_path, sync, terminal, g_stop_requested);
+    const bool stopped_by_signal = g_stop_requested.load();
+    if (!ended && !stopped_by_signal) {
+        save_in_emergency(empire, save_path);
+        return fail(ended.error().describe());
+    }
+    const ExitKind exit_kind = ended ? ended.value() : ExitKind::quit;
+
+    if (stopped_by_signal) {
+        // The terminal may be gone (its window closed): nothing waits on it.
+        emergency_restore_terminal();
+    } else if (Status left = end_play_screen(terminal); !left) {
+        save_in_emergency(empire, save_path);
+        return fail(left.error().describe());
+    }
+
+    const std::string final_text = save_text(empire);
+    const auto written = write_local_save(save_path, final_text);
+    // The upload comes even when the disk refused the game: the cloud then keeps it.
+    const bool printed = final_sync(agent, session->jeton, final_text);
+    if (!printed && stopped_by_signal) (void)upload_save(agent, session->jeton, final_text);
+    if (!written) return fail(written.error().describe());
+    if (!printed && !stopped_by_signal) return fail("standard output: flush failed");
+
+    if (exit_kind == ExitKind::logout) {
+        delete_session(folder);
+        print_line(" Déconnecté. À la prochaine relance, tu pourras changer de compte.");
+    }
+    print_line(" À bientôt, " + empire.player_name + " !");
+    return 0;
+}
+
+}  // namespace ferrowyn

@@ -1,0 +1,31 @@
+// The whole program: start-up, play and shut-down. main() only calls app_main.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "game/empire.hpp"
+#include "reseau/cloud_sync.hpp"
+#include "terminal/play.hpp"
+#include "terminal/terminal.hpp"
+
+namespace ferrowyn {
+
+inline constexpr double SAVE_INTERVAL = 30.0;
+
+// Plays turn after turn until a quit or logout key, a terminal error, or `stop` turning true
+// (set from a signal handler), which ends play like a quit key.
+Result<ExitKind> run_main_loop(Empire& empire, const std::filesystem::path& save_path, const CloudSync& sync,
+                               Terminal& terminal, const std::atomic<bool>& stop);
+
+void print_banner();
+
+// SIGTERM and SIGHUP (a system shutdown, the terminal window closed) set `stop`, so play ends
+// like a quit key: the game is saved and uploaded. The handlers only store to the atomic.
+void install_stop_handlers(std::atomic<bool>& stop);
+
+int app_main(int argc, char** argv);
+
+}  // namespace ferrowyn
