@@ -48,6 +48,16 @@ void remove_quietly(const std::filesystem::path& file) {
     std::filesystem::remove(file, ignored);
 }
 
+// A file written through one reusable buffer, closed on every path.
+struct OutputFile {
+    std::FILE* file = nullptr;
+    ~OutputFile() {
+        if (file != nullptr) std::fclose(file);
+    }
+};
+
+}  // namespace
+
 std::string progress_line(std::uint64_t downloaded, std::uint64_t expected) {
     const double fraction = static_cast<double>(downloaded) / static_cast<double>(expected);
     double cells = fraction * static_cast<double>(PROGRESS_WIDTH);
@@ -58,16 +68,6 @@ std::string progress_line(std::uint64_t downloaded, std::uint64_t expected) {
     for (std::size_t i = 0; i < PROGRESS_WIDTH; ++i) bar += i < filled ? "█" : "░";
     return "\r   " + styled(bar, Color::green) + " " + align_right(fmt_fixed(fraction * 100, 0), 3) + "%";
 }
-
-// A file written through one reusable buffer, closed on every path.
-struct OutputFile {
-    std::FILE* file = nullptr;
-    ~OutputFile() {
-        if (file != nullptr) std::fclose(file);
-    }
-};
-
-}  // namespace
 
 std::string_view download_name() { return build::kDownloadName; }
 

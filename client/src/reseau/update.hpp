@@ -34,6 +34,9 @@ struct UpdateSettings {
 };
 UpdateSettings default_update_settings();
 
+// "\r   <bar> <percent>%": the download's progress line, rewritten in place after each chunk.
+std::string progress_line(std::uint64_t downloaded, std::uint64_t expected);
+
 // "<executable without extension>.<extension>", the extension replaced or added.
 std::filesystem::path with_extension(const std::filesystem::path& executable, std::string_view extension);
 
