@@ -1,0 +1,126 @@
+#include "http_server.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+namespace ferrowyn::server {
+namespace {
+
+std::filesystem::path default_data_folder() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+        return std::filesystem::path(xdg) / "ferrowyn-server";
+    }
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        return std::filesystem::path(home) / ".local/share/ferrowyn-server";
+    }
+    return std::filesystem::path(".local/share/ferrowyn-server");
+}
+
+// "HOST:PORT", "[V6]:PORT" or ":PORT" (loopback).
+std::optional<std::pair<std::string, unsigned short>> split_listen(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string host = text.substr(0, colon);
+    const std::string port_text = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    if (host.empty()) {
+        host = "127.0.0.1";
+    }
+    if (port_text.empty() || port_text.size() > 5 ||
+        !std::all_of(port_text.begin(), port_text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const long port = std::strtol(port_text.c_str(), nullptr, 10);
+    if (port > 65535) {
+        return std::nullopt;
+    }
+    return std::pair{host, static_cast<unsigned short>(port)};
+}
+
+bool is_loopback(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+} // namespace
+
+int server_main(int argc, char** argv) {
+    CLI::App app{"ferrowyn-server: accounts, cloud saves, version file and downloads of Ferrowyn"};
+    ServerOptions options;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::string listen = "127.0.0.1:8443";
+    std::string data;
+    std::string db;
+    std::string releases;
+    std::string cert;
+    std::string key;
+    bool plain = false;
+    bool cheap_hash = false;
+    std::size_t io_threads = cores;
+    std::size_t store_threads = std::max<std::size_t>(4, 2 * cores);
+
+    app.add_option("--listen", listen, "Address and port to listen on (HOST:PORT, port 0 = any free port)")
+        ->capture_default_str();
+    app.add_option("--cert", cert, "PEM certificate chain for TLS");
+    app.add_option("--key", key, "PEM private key for TLS");
+    app.add_flag("--plain", plain, "Speak plain HTTP, for running behind a TLS-terminating proxy");
+    app.add_option("--data", data, "Data folder (default: $XDG_DATA_HOME or ~/.local/share, then ferrowyn-server)");
+    app.add_option("--db", db, "Store: sqlite:PATH (default: ferrowyn.db in the data folder) or postgresql://...");
+    app.add_option("--releases", releases, "Folder of version.txt and the downloads (default: releases in the data folder)");
+    app.add_option("--threads", io_threads, "I/O threads")->capture_default_str()->check(CLI::Range(1, 256));
+    app.add_option("--store-threads", store_threads, "Threads (and PostgreSQL connections) for store work")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 256));
+    // Test runs only: the cheapest argon2id parameters, so a suite does not spend seconds hashing.
+    app.add_flag("--insecure-test-hash", cheap_hash)->group("");
+    CLI11_PARSE(app, argc, argv);
+
+    const auto endpoint = split_listen(listen);
+    if (!endpoint) {
+        std::cerr << "ferrowyn-server: --listen wants HOST:PORT, got " << listen << '\n';
+        return 2;
+    }
+    if (plain == (!cert.empty() || !key.empty())) {
+        std::cerr << "ferrowyn-server: give either --cert and --key, or --plain\n";
+        return 2;
+    }
+    if (!plain && (cert.empty() || key.empty())) {
+        std::cerr << "ferrowyn-server: TLS needs both --cert and --key\n";
+        return 2;
+    }
+    if (plain && !is_loopback(endpoint->first)) {
+        std::cerr << "ferrowyn-server: warning: plain HTTP on " << endpoint->first
+                  << ": only do this behind a TLS-terminating proxy on a private network\n";
+    }
+
+    const std::filesystem::path data_folder = data.empty() ? default_data_folder() : std::filesystem::path(data);
+    options.address = endpoint->first == "localhost" ? "127.0.0.1" : endpoint->first;
+    options.port = endpoint->second;
+    options.tls = !plain;
+    options.cert_file = cert;
+    options.key_file = key;
+    options.releases = releases.empty() ? data_folder / "releases" : std::filesystem::path(releases);
+    options.db_url = db.empty() ? "sqlite:" + (data_folder / "ferrowyn.db").string() : db;
+    options.io_threads = io_threads;
+    options.hash_threads = cores;
+    options.hash_queue = 4 * cores;
+    options.store_threads = store_threads;
+    if (cheap_hash) {
+        options.hash_cost = HashCost::cheapest();
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(data_folder, ec);
+    std::filesystem::create_directories(options.releases, ec);
+    return run_server(options);
+}
+
+} // namespace ferrowyn::server

@@ -1,0 +1,529 @@
+#include "http_server.hpp"
+
+#include "api.hpp"
+#include "limits.hpp"
+#include "store.hpp"
+#include "worker_pool.hpp"
+
+// Boost 1.74's Asio uses std::exchange without including <utility>.
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+
+namespace ferrowyn::server {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+
+constexpr std::size_t BODY_LIMIT = 64 * 1024;
+constexpr std::size_t HEADER_LIMIT = 16 * 1024;
+
+// Request targets come from outside: keep the log line one line of printable text, without
+// the query string (nothing of ours travels there, but a client could put anything).
+std::string loggable_path(std::string_view target) {
+    target = target.substr(0, target.find('?'));
+    std::string out;
+    for (const char c : target.substr(0, 200)) {
+        const auto byte = static_cast<unsigned char>(c);
+        out.push_back(byte < 0x21 || byte == 0x7f || c == '"' ? '?' : c);
+    }
+    return out;
+}
+
+void log_access(const std::string& address, std::string_view method, const std::string& path, unsigned status,
+                std::chrono::steady_clock::duration elapsed) {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+    // One fprintf per line: stdio locks the stream, so lines from several threads never mix.
+    std::fprintf(stderr, "%s %s \"%.*s %s\" %u %.1fms\n", stamp, address.c_str(), static_cast<int>(std::min<std::size_t>(method.size(), 16)),
+                 method.data(), path.c_str(), status, ms);
+}
+
+// What every connection shares: the API, the options, and the registry the stop walks.
+class Connections {
+public:
+    struct Stoppable {
+        virtual ~Stoppable() = default;
+        virtual void stop() = 0;
+    };
+
+    void add(Stoppable* key, std::weak_ptr<Stoppable> connection) {
+        std::lock_guard lock(mutex_);
+        live_.emplace(key, std::move(connection));
+    }
+    void remove(Stoppable* key) {
+        std::function<void()> drained;
+        {
+            std::lock_guard lock(mutex_);
+            live_.erase(key);
+            if (stopping_ && live_.empty()) {
+                drained = std::move(on_drained_);
+                on_drained_ = nullptr;
+            }
+        }
+        if (drained) {
+            drained();
+        }
+    }
+    bool stopping() const { return stopping_.load(); }
+
+    // Asks every connection to finish; `drained` runs once none is left.
+    void stop_all(std::function<void()> drained) {
+        std::vector<std::shared_ptr<Stoppable>> alive;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            for (auto& [key, weak] : live_) {
+                if (auto strong = weak.lock()) {
+                    alive.push_back(std::move(strong));
+                }
+            }
+            if (live_.empty()) {
+                drained();
+                return;
+            }
+            on_drained_ = std::move(drained);
+        }
+        for (auto& connection : alive) {
+            connection->stop();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::atomic<bool> stopping_{false};
+    std::unordered_map<Stoppable*, std::weak_ptr<Stoppable>> live_;
+    std::function<void()> on_drained_;
+};
+
+struct Shared {
+    Api& api;
+    const ServerOptions& options;
+    Connections connections;
+};
+
+template <bool Tls>
+class Connection final : public Connections::Stoppable, public std::enable_shared_from_this<Connection<Tls>> {
+    using Stream = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+
+public:
+    Connection(tcp::socket&& socket, ssl::context* tls, Shared& shared)
+        : stream_(make_stream(std::move(socket), tls)), shared_(shared) {
+        beast::error_code ec;
+        const auto remote = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+        address_ = ec ? "?" : remote.address().to_string();
+    }
+    ~Connection() override { shared_.connections.remove(this); }
+
+    void start() {
+        shared_.connections.add(this, this->weak_from_this());
+        net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->begin(); });
+    }
+
+    void stop() override {
+        net::post(stream_.get_executor(), [self = this->shared_from_this()] {
+            self->stopping_ = true;
+            // An idle connection is waiting for a request that may never come; one with a
+            // request in flight closes after answering it.
+            if (!self->busy_) {
+                beast::get_lowest_layer(self->stream_).cancel();
+            }
+        });
+    }
+
+private:
+    static Stream make_stream(tcp::socket&& socket, ssl::context* tls) {
+        if constexpr (Tls) {
+            return Stream(std::move(socket), *tls);
+        } else {
+            (void)tls;
+            return Stream(std::move(socket));
+        }
+    }
+
+    auto& lowest() { return beast::get_lowest_layer(stream_); }
+
+    void begin() {
+        if (shared_.connections.stopping()) {
+            close();
+            return;
+        }
+        if constexpr (Tls) {
+            lowest().expires_after(shared_.options.handshake_timeout);
+            stream_.async_handshake(ssl::stream_base::server,
+                                    [self = this->shared_from_this()](beast::error_code ec) {
+                                        if (ec) {
+                                            self->close();
+                                        } else {
+                                            self->read_header();
+                                        }
+                                    });
+        } else {
+            read_header();
+        }
+    }
+
+    void read_header() {
+        if (stopping_) {
+            shutdown();
+            return;
+        }
+        parser_.emplace();
+        parser_->body_limit(BODY_LIMIT);
+        parser_->header_limit(HEADER_LIMIT);
+        lowest().expires_after(shared_.options.read_timeout);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                                    self->on_header(ec);
+                                });
+    }
+
+    void on_header(beast::error_code ec) {
+        if (ec) {
+            on_read_error(ec);
+            return;
+        }
+        busy_ = true;
+        started_ = std::chrono::steady_clock::now();
+        const auto& header = parser_->get();
+        method_ = std::string(header.method_string());
+        path_ = loggable_path(std::string_view(header.target().data(), header.target().size()));
+        if (parser_->is_done()) {
+            dispatch();
+            return;
+        }
+        // curl asks before sending a body of some size; answering at once spares it a
+        // one-second wait.
+        if (beast::iequals(header[http::field::expect], "100-continue")) {
+            continue_.emplace(http::status::continue_, header.version());
+            http::async_write(stream_, *continue_,
+                              [self = this->shared_from_this()](beast::error_code write_ec, std::size_t) {
+                                  if (write_ec) {
+                                      self->close();
+                                  } else {
+                                      self->read_body();
+                                  }
+                              });
+            return;
+        }
+        read_body();
+    }
+
+    void read_body() {
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) {
+                                 self->on_read_error(ec);
+                             } else {
+                                 self->dispatch();
+                             }
+                         });
+    }
+
+    void on_read_error(beast::error_code ec) {
+        if (ec == http::error::body_limit || ec == http::error::header_limit) {
+            fail(413, texts::TOO_LARGE);
+        } else if (ec.category() == http::make_error_code(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
+                   ec != http::error::partial_message) {
+            fail(400, texts::BAD_REQUEST);
+        } else {
+            close();
+        }
+    }
+
+    // Answers and then closes: what remains on the connection cannot be trusted.
+    void fail(unsigned status, const char* text) {
+        busy_ = true;
+        if (started_ == std::chrono::steady_clock::time_point{}) {
+            started_ = std::chrono::steady_clock::now();
+        }
+        if (method_.empty() && parser_ && parser_->is_header_done()) {
+            method_ = std::string(parser_->get().method_string());
+            const auto target = parser_->get().target();
+            path_ = loggable_path(std::string_view(target.data(), target.size()));
+        }
+        keep_alive_ = false;
+        version_ = 11;
+        send(text_reply(status, text));
+    }
+
+    void dispatch() {
+        auto request = parser_->release();
+        keep_alive_ = request.keep_alive();
+        version_ = request.version();
+        ApiRequest api_request;
+        api_request.method = std::string(request.method_string());
+        api_request.target = std::string(request.target());
+        api_request.authorization = std::string(request[http::field::authorization]);
+        api_request.body = std::move(request.body());
+        api_request.client_address = address_;
+        shared_.api.handle(std::move(api_request), [self = this->shared_from_this()](ApiReply reply) {
+            net::post(self->stream_.get_executor(),
+                      [self, reply = std::move(reply)]() mutable { self->send(std::move(reply)); });
+        });
+    }
+
+    template <class Message>
+    void decorate(Message& message, const ApiReply& reply, bool keep_alive) {
+        message.set(http::field::content_type, reply.content_type);
+        if (reply.retry_after) {
+            message.set(http::field::retry_after, std::to_string(*reply.retry_after));
+        }
+        if (!reply.allow.empty()) {
+            message.set(http::field::allow, reply.allow);
+        }
+        message.keep_alive(keep_alive);
+    }
+
+    void send(ApiReply reply) {
+        const bool keep_alive = keep_alive_ && !stopping_;
+        lowest().expires_after(shared_.options.write_timeout);
+        if (!reply.file.empty()) {
+            beast::error_code ec;
+            http::file_body::value_type body;
+            body.open(reply.file.c_str(), beast::file_mode::scan, ec);
+            if (!ec) {
+                auto message = std::make_shared<http::response<http::file_body>>(
+                    std::piecewise_construct, std::make_tuple(std::move(body)),
+                    std::make_tuple(http::status::ok, version_));
+                decorate(*message, reply, keep_alive);
+                message->prepare_payload();
+                write(message, reply.status, keep_alive);
+                return;
+            }
+            reply = text_reply(404, texts::NOT_FOUND);
+        }
+        auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status),
+                                                                           version_);
+        decorate(*message, reply, keep_alive);
+        message->body() = std::move(reply.body);
+        message->prepare_payload();
+        write(message, reply.status, keep_alive);
+    }
+
+    template <class Message>
+    void write(std::shared_ptr<Message> message, unsigned status, bool keep_alive) {
+        http::async_write(stream_, *message,
+                          [self = this->shared_from_this(), message, status, keep_alive](beast::error_code ec,
+                                                                                         std::size_t) {
+                              self->on_written(ec, status, keep_alive);
+                          });
+    }
+
+    void on_written(beast::error_code ec, unsigned status, bool keep_alive) {
+        if (shared_.options.access_log) {
+            log_access(address_, method_.empty() ? std::string_view("-") : std::string_view(method_),
+                       path_.empty() ? "-" : path_, status, std::chrono::steady_clock::now() - started_);
+        }
+        busy_ = false;
+        started_ = {};
+        method_.clear();
+        path_.clear();
+        if (ec) {
+            close();
+        } else if (!keep_alive || stopping_) {
+            shutdown();
+        } else {
+            read_header();
+        }
+    }
+
+    void shutdown() {
+        if constexpr (Tls) {
+            lowest().expires_after(std::chrono::seconds(5));
+            stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->close(); });
+        } else {
+            beast::error_code ignored;
+            lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+            close();
+        }
+    }
+
+    void close() {
+        beast::error_code ignored;
+        lowest().socket().close(ignored);
+    }
+
+    Stream stream_;
+    Shared& shared_;
+    std::string address_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::response<http::empty_body>> continue_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    bool keep_alive_ = false;
+    unsigned version_ = 11;
+    std::chrono::steady_clock::time_point started_{};
+    std::string method_;
+    std::string path_;
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+public:
+    Listener(net::io_context& io, tcp::acceptor& acceptor, ssl::context* tls, Shared& shared)
+        : io_(io), acceptor_(acceptor), tls_(tls), shared_(shared), retry_(io) {}
+
+    void accept() {
+        acceptor_.async_accept(net::make_strand(io_), [self = shared_from_this()](beast::error_code ec,
+                                                                                   tcp::socket socket) {
+            self->on_accept(ec, std::move(socket));
+        });
+    }
+
+private:
+    void on_accept(beast::error_code ec, tcp::socket socket) {
+        if (!acceptor_.is_open() || ec == net::error::operation_aborted) {
+            return;
+        }
+        if (ec) {
+            // Out of descriptors, most likely: wait a little instead of spinning on the error.
+            std::fprintf(stderr, "ferrowyn-server: accept: %s\n", ec.message().c_str());
+            retry_.expires_after(std::chrono::milliseconds(100));
+            retry_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+                if (!wait_ec) {
+                    self->accept();
+                }
+            });
+            return;
+        }
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        if (tls_) {
+            std::make_shared<Connection<true>>(std::move(socket), tls_, shared_)->start();
+        } else {
+            std::make_shared<Connection<false>>(std::move(socket), nullptr, shared_)->start();
+        }
+        accept();
+    }
+
+    net::io_context& io_;
+    tcp::acceptor& acceptor_;
+    ssl::context* tls_;
+    Shared& shared_;
+    net::steady_timer retry_;
+};
+
+} // namespace
+
+int run_server(const ServerOptions& options) {
+    if (!init_crypto()) {
+        std::fprintf(stderr, "ferrowyn-server: libsodium cannot start\n");
+        return 1;
+    }
+    raise_open_file_limit();
+
+    std::optional<ssl::context> tls;
+    if (options.tls) {
+        tls.emplace(ssl::context::tls_server);
+        tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+        beast::error_code ec;
+        tls->use_certificate_chain_file(options.cert_file.string(), ec);
+        if (!ec) {
+            tls->use_private_key_file(options.key_file.string(), ssl::context::pem, ec);
+        }
+        if (ec) {
+            std::fprintf(stderr, "ferrowyn-server: cannot load the certificate or key: %s\n", ec.message().c_str());
+            return 1;
+        }
+    }
+
+    std::unique_ptr<Store> store;
+    try {
+        store = open_store(options.db_url, options.store_threads);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ferrowyn-server: %s\n", error.what());
+        return 1;
+    }
+
+    WorkerPool hash_pool(options.hash_threads, options.hash_queue);
+    WorkerPool store_pool(options.store_threads, options.store_queue);
+    LoginThrottle throttle;
+    ApiSettings settings;
+    settings.releases = options.releases;
+    settings.hash_cost = options.hash_cost;
+    Api api(*store, hash_pool, store_pool, throttle, settings, Clocks::system());
+    Shared shared{api, options, {}};
+
+    net::io_context io(static_cast<int>(options.io_threads));
+    tcp::acceptor acceptor(io);
+    try {
+        const tcp::endpoint endpoint(net::ip::make_address(options.address), options.port);
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(net::socket_base::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen(net::socket_base::max_listen_connections);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ferrowyn-server: cannot listen on %s:%u: %s\n", options.address.c_str(),
+                     static_cast<unsigned>(options.port), error.what());
+        return 1;
+    }
+    const auto bound = acceptor.local_endpoint();
+    std::make_shared<Listener>(io, acceptor, tls ? &*tls : nullptr, shared)->accept();
+
+    auto work = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(io.get_executor());
+    net::steady_timer deadline(io);
+    net::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](beast::error_code ec, int) {
+        if (ec) {
+            return;
+        }
+        std::fprintf(stderr, "ferrowyn-server: stopping\n");
+        beast::error_code ignored;
+        acceptor.close(ignored);
+        deadline.expires_after(options.stop_grace);
+        deadline.async_wait([&](beast::error_code wait_ec) {
+            if (!wait_ec) {
+                std::fprintf(stderr, "ferrowyn-server: requests still running after the grace period\n");
+                io.stop();
+            }
+        });
+        shared.connections.stop_all([&io, &deadline, work] {
+            net::post(io, [&deadline, work] {
+                deadline.cancel();
+                work->reset();
+            });
+        });
+    });
+
+    std::cout << "ferrowyn-server listening on " << (options.tls ? "https" : "http") << "://"
+              << bound.address().to_string() << ':' << bound.port() << std::endl;
+
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < options.io_threads; ++i) {
+        threads.emplace_back([&io] { io.run(); });
+    }
+    io.run();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    hash_pool.stop();
+    store_pool.stop();
+    std::fprintf(stderr, "ferrowyn-server: stopped\n");
+    return 0;
+}
+
+} // namespace ferrowyn::server

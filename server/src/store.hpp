@@ -1,0 +1,70 @@
+#pragma once
+// Accounts, sessions and saves, behind one interface with an embedded SQLite implementation
+// and a PostgreSQL one that several server instances can share. Every implementation is safe
+// to call from several threads, applies its migrations when opened, and binds every value as
+// a statement parameter. Failures throw StoreError.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ferrowyn::server {
+
+struct StoreError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct AccountRecord {
+    std::int64_t id = 0;
+    std::string password_hash;
+};
+
+struct SavedText {
+    std::string text;
+    double maj = 0;
+};
+
+// How many received saves each account keeps besides its current one.
+inline constexpr int SAVE_HISTORY = 20;
+
+class Store {
+public:
+    virtual ~Store() = default;
+
+    // The new account's id, or nothing when `pseudo_key` is already taken. Its save starts as
+    // the empty text.
+    virtual std::optional<std::int64_t> create_account(const std::string& pseudo, const std::string& pseudo_key,
+                                                       const std::string& password_hash, std::int64_t now) = 0;
+    virtual std::optional<AccountRecord> find_account(const std::string& pseudo_key) = 0;
+    virtual void set_password_hash(std::int64_t account, const std::string& password_hash) = 0;
+
+    // Opens a session known only by the digest of its token; drops the account's sessions
+    // unused for longer than `max_idle` seconds.
+    virtual void open_session(std::int64_t account, const std::string& digest, std::int64_t now,
+                              std::int64_t max_idle) = 0;
+    // The account of a session used within the last `max_idle` seconds, whose last use then
+    // becomes `now`; nothing for an unknown or expired digest.
+    virtual std::optional<std::int64_t> use_session(const std::string& digest, std::int64_t now,
+                                                    std::int64_t max_idle) = 0;
+
+    virtual std::string current_save(std::int64_t account) = 0;
+    // Adds the text to the history (keeping the newest SAVE_HISTORY) and makes it current
+    // when its `maj` is at least the current one's.
+    virtual void store_save(std::int64_t account, const std::string& text, double maj, std::int64_t now) = 0;
+
+    // For tests and operators.
+    virtual std::vector<SavedText> save_history(std::int64_t account) = 0;
+    virtual std::vector<std::string> session_digests(std::int64_t account) = 0;
+    virtual void backdate_sessions(std::int64_t account, std::int64_t seconds) = 0;
+};
+
+// "sqlite:PATH" or "postgresql://..." (also "postgres://..."); `connections` sizes the
+// PostgreSQL pool and matters nothing to SQLite.
+std::unique_ptr<Store> open_store(const std::string& url, std::size_t connections = 8);
+std::unique_ptr<Store> open_sqlite_store(const std::string& path);
+std::unique_ptr<Store> open_postgres_store(const std::string& conninfo, std::size_t connections);
+
+} // namespace ferrowyn::server
