@@ -1,0 +1,422 @@
+// The API through real HTTPS: the real ferrowyn-server on a free loopback port, a temporary
+// data folder, throwaway certificates, and each store.
+
+#include "auth.hpp"
+#include "http_client.hpp"
+#include "pseudo.hpp"
+#include "server_process.hpp"
+#include "store.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+
+namespace ferrowyn::server::testing {
+namespace {
+
+using nlohmann::json;
+
+std::string random_hex(std::size_t length) {
+    static std::mt19937_64 rng{std::random_device{}()};
+    const char* digits = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+        out.push_back(digits[rng() % 16]);
+    }
+    return out;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string credentials(const std::string& pseudo, const std::string& password) {
+    return json{{"pseudo", pseudo}, {"mdp", password}}.dump();
+}
+
+std::string save_body(const std::string& text, const json& maj) {
+    return json{{"sauvegarde", text}, {"maj", maj}}.dump();
+}
+
+std::string bearer(const std::string& token) {
+    return "Authorization: Bearer " + token;
+}
+
+const std::string WRONG = "Pseudo ou mot de passe incorrect.";
+const std::string INVALID = "Requête invalide.";
+const std::string NO_SESSION = "Session inconnue ou expirée.";
+
+class ServerTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (GetParam() == "postgresql") {
+            const char* url_file = std::getenv("FERROWYN_TEST_PG_URL_FILE");
+            if (!url_file) {
+                GTEST_SKIP() << "FERROWYN_TEST_PG_URL_FILE not set (ctest starts a PostgreSQL cluster)";
+            }
+            std::ifstream in(url_file);
+            ASSERT_TRUE(std::getline(in, db_url)) << "no PostgreSQL URL in " << url_file;
+        }
+        folder_ = std::filesystem::temp_directory_path() / ("ferrowyn-server-test-" + random_hex(12));
+        std::filesystem::create_directories(folder_ / "releases");
+        keys_ = folder_ / "keys";
+        const std::string command = "FERROWYN_DEV_DIR='" + keys_.string() + "' '" FERROWYN_DEV_KEYS_SCRIPT "' >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        write_file(folder_ / "releases" / "version.txt", "0.1.3\n");
+        if (db_url.empty()) {
+            db_url = "sqlite:" + (folder_ / "ferrowyn.db").string();
+        }
+        server_ = start_server();
+        client_ = make_client(*server_);
+        store_ = open_store(db_url, 2);
+    }
+
+    void TearDown() override {
+        client_.reset();
+        server_.reset();
+        store_.reset();
+        if (!folder_.empty() && !HasFailure()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
+        }
+    }
+
+    std::unique_ptr<ServerProcess> start_server() {
+        return std::make_unique<ServerProcess>(
+            std::vector<std::string>{FERROWYN_SERVER_BINARY, "--listen", "127.0.0.1:0", "--cert",
+                                     (keys_ / "server.pem").string(), "--key", (keys_ / "server.key").string(),
+                                     "--data", folder_.string(), "--db", db_url, "--threads", "2",
+                                     "--store-threads", "2", "--insecure-test-hash"},
+            folder_ / "server.log");
+    }
+
+    std::unique_ptr<HttpClient> make_client(const ServerProcess& server) {
+        return std::make_unique<HttpClient>("https://127.0.0.1:" + std::to_string(server.port()),
+                                            (keys_ / "ca.pem").string());
+    }
+
+    // Pseudos differ per test, so cases can share one PostgreSQL database.
+    static std::string unique(const std::string& prefix) { return prefix + random_hex(8); }
+
+    std::string register_account(const std::string& pseudo, const std::string& password = "motdepasse") {
+        const auto reply = client_->request("POST", "/api/inscription", credentials(pseudo, password));
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return json::parse(reply.body).at("jeton").get<std::string>();
+    }
+
+    std::int64_t account_id(const std::string& pseudo) {
+        const auto account = store_->find_account(*pseudo_key_of(pseudo));
+        EXPECT_TRUE(account.has_value());
+        return account ? account->id : -1;
+    }
+
+    static std::optional<std::string> pseudo_key_of(const std::string& pseudo) { return pseudo_key(pseudo); }
+
+    std::string db_url;
+    std::filesystem::path folder_;
+    std::filesystem::path keys_;
+    std::unique_ptr<ServerProcess> server_;
+    std::unique_ptr<HttpClient> client_;
+    std::unique_ptr<Store> store_;
+};
+
+TEST_P(ServerTest, RegisterLogInAndFetchIgnoringCase) {
+    const auto pseudo = unique("Élodie");
+    const auto reply = client_->request("POST", "/api/inscription", credentials(pseudo, "motdepasse"));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.headers.at("content-type"), "application/json");
+    const auto body = json::parse(reply.body);
+    const auto first = body.at("jeton").get<std::string>();
+    EXPECT_EQ(first.size(), 43u);
+    EXPECT_EQ(body.at("sauvegarde"), "");
+    EXPECT_EQ(reply.body.find("\"jeton\""), 1u); // members in the client's order
+
+    const auto taken = client_->request("POST", "/api/inscription", credentials("é" + pseudo.substr(2), "autremdp1"));
+    EXPECT_EQ(taken.status, 409);
+    EXPECT_EQ(taken.body, "Ce pseudo est déjà pris.");
+
+    std::string upper = "ÉLODIE" + pseudo.substr(pseudo.size() - 8);
+    const auto login = client_->request("POST", "/api/connexion", credentials(upper, "motdepasse"));
+    ASSERT_EQ(login.status, 200) << login.body;
+    const auto second = json::parse(login.body).at("jeton").get<std::string>();
+    EXPECT_NE(first, second);
+    // Each log-in is its own session: both devices keep working.
+    for (const auto& token : {first, second}) {
+        const auto fetched = client_->get("/api/sauvegarde", {bearer(token)});
+        EXPECT_EQ(fetched.status, 200);
+        EXPECT_EQ(json::parse(fetched.body), (json{{"sauvegarde", ""}}));
+    }
+
+    const auto wrong_password = client_->request("POST", "/api/connexion", credentials(pseudo, "motdepassE"));
+    const auto unknown = client_->request("POST", "/api/connexion", credentials(unique("nobody"), "motdepasse"));
+    EXPECT_EQ(wrong_password.status, 401);
+    EXPECT_EQ(unknown.status, 401);
+    EXPECT_EQ(wrong_password.body, WRONG);
+    EXPECT_EQ(unknown.body, WRONG);
+    EXPECT_EQ(wrong_password.headers, unknown.headers);
+}
+
+TEST_P(ServerTest, RegistrationRulesAnswer400WithTheRule) {
+    struct Case {
+        std::string pseudo;
+        std::string password;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"ab", "motdepasse", "Le pseudo doit faire de 3 à 24 caractères."},
+        {std::string(25, 'x'), "motdepasse", "Le pseudo doit faire de 3 à 24 caractères."},
+        {"jean pierre", "motdepasse", "Le pseudo ne peut contenir que des lettres, des chiffres et les signes - _ ."},
+        {unique("ok"), "court", "Le mot de passe doit faire de 8 à 1024 octets."},
+        {unique("ok"), std::string(1025, 'x'), "Le mot de passe doit faire de 8 à 1024 octets."},
+    };
+    for (const auto& c : cases) {
+        const auto reply = client_->request("POST", "/api/inscription", credentials(c.pseudo, c.password));
+        EXPECT_EQ(reply.status, 400) << c.pseudo;
+        EXPECT_EQ(reply.body, c.text) << c.pseudo;
+    }
+}
+
+TEST_P(ServerTest, NewestSaveIsCurrentAndEveryUploadIsKept) {
+    const auto pseudo = unique("saver");
+    const auto token = register_account(pseudo);
+    const auto put = [&](const std::string& text, const json& maj) {
+        return client_->request("PUT", "/api/sauvegarde", save_body(text, maj),
+                                {bearer(token), "Content-Type: application/json"});
+    };
+    const auto current = [&] {
+        return json::parse(client_->get("/api/sauvegarde", {bearer(token)}).body).at("sauvegarde").get<std::string>();
+    };
+    // A long text (curl asks "Expect: 100-continue" past 1 KiB).
+    const std::string newer = "temps 812.5\n" + std::string(3000, 'n');
+    EXPECT_EQ(put(newer, 812.5).status, 200);
+    EXPECT_EQ(put("temps 500\nancienne", 500.0).status, 200);
+    EXPECT_EQ(put("sans temps", nullptr).status, 200); // a null maj counts as 0
+    EXPECT_EQ(current(), newer);
+    EXPECT_EQ(put("temps 812.5\nmême instant", 812.5).status, 200);
+    EXPECT_EQ(current(), "temps 812.5\nmême instant");
+
+    const auto id = account_id(pseudo);
+    auto history = store_->save_history(id);
+    ASSERT_EQ(history.size(), 4u);
+    EXPECT_EQ(history[1].text, "temps 500\nancienne");
+    EXPECT_EQ(history[1].maj, 500.0);
+    EXPECT_EQ(history[2].maj, 0.0);
+
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(put("n" + std::to_string(i), 1000.0 + i).status, 200);
+    }
+    history = store_->save_history(id);
+    ASSERT_EQ(history.size(), static_cast<std::size_t>(SAVE_HISTORY));
+    EXPECT_EQ(history.front().text, "n5");
+    EXPECT_EQ(history.back().text, "n24");
+
+    // Logging in again hands back the current save.
+    const auto login = client_->request("POST", "/api/connexion", credentials(pseudo, "motdepasse"));
+    EXPECT_EQ(json::parse(login.body).at("sauvegarde"), "n24");
+}
+
+TEST_P(ServerTest, MissingUnknownOrExpiredTokenIs401) {
+    const auto pseudo = unique("tok");
+    const auto token = register_account(pseudo);
+    const auto body = save_body("temps 1", 1.0);
+    const std::vector<std::vector<std::string>> refused = {
+        {}, {bearer("inconnu")}, {"Authorization: Basic " + token}, {"Authorization: Bearer"}};
+    for (const auto& headers : refused) {
+        const auto get = client_->get("/api/sauvegarde", headers);
+        EXPECT_EQ(get.status, 401);
+        EXPECT_EQ(get.body, NO_SESSION);
+        EXPECT_EQ(client_->request("PUT", "/api/sauvegarde", body, headers).status, 401);
+    }
+
+    // The expiry slides: 89 days idle is fine and restarts the count, 91 days is too long.
+    const auto id = account_id(pseudo);
+    constexpr std::int64_t day = 24 * 3600;
+    store_->backdate_sessions(id, 89 * day);
+    EXPECT_EQ(client_->get("/api/sauvegarde", {bearer(token)}).status, 200);
+    store_->backdate_sessions(id, 89 * day);
+    EXPECT_EQ(client_->request("PUT", "/api/sauvegarde", body, {bearer(token)}).status, 200);
+    store_->backdate_sessions(id, 91 * day);
+    EXPECT_EQ(client_->get("/api/sauvegarde", {bearer(token)}).status, 401);
+    EXPECT_EQ(client_->request("PUT", "/api/sauvegarde", body, {bearer(token)}).status, 401);
+}
+
+TEST_P(ServerTest, MalformedBodiesAre400) {
+    const auto token = register_account(unique("json"));
+    const std::vector<std::string> account_bodies = {
+        "", "{", "[]", "\"x\"", R"({"pseudo":1,"mdp":"motdepasse"})", R"({"pseudo":"abc","mdp":null})",
+        R"({"pseudo":"abc"})"};
+    for (const auto& path : {"/api/connexion", "/api/inscription"}) {
+        for (const auto& body : account_bodies) {
+            const auto reply = client_->request("POST", path, body);
+            EXPECT_EQ(reply.status, 400) << path << ' ' << body;
+            EXPECT_EQ(reply.body, INVALID) << path << ' ' << body;
+        }
+    }
+    const std::vector<std::string> save_bodies = {
+        "pas du json", R"({"sauvegarde":1,"maj":1.0})", R"({"sauvegarde":"x","maj":"1"})",
+        R"({"sauvegarde":null,"maj":1.0})", R"({"sauvegarde":"x"})", R"({"maj":1.0})", R"({"sauvegarde":"a\u0000b","maj":1.0})"};
+    for (const auto& body : save_bodies) {
+        const auto reply = client_->request("PUT", "/api/sauvegarde", body, {bearer(token)});
+        EXPECT_EQ(reply.status, 400) << body;
+        EXPECT_EQ(reply.body, INVALID) << body;
+    }
+}
+
+TEST_P(ServerTest, BodyOver64KiBIs413) {
+    const auto token = register_account(unique("big"));
+    const auto fits = client_->request("PUT", "/api/sauvegarde", save_body(std::string(60000, 's'), 1.0), {bearer(token)});
+    EXPECT_EQ(fits.status, 200);
+    const auto reply =
+        client_->request("PUT", "/api/sauvegarde", save_body(std::string(64 * 1024, 's'), 2.0), {bearer(token)});
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.body, "Requête trop volumineuse.");
+    EXPECT_EQ(client_->get("/healthz").status, 200);
+}
+
+TEST_P(ServerTest, HostilePseudosAndPasswordsAreData) {
+    for (const std::string pseudo : {"x'); DROP TABLE accounts;--", "../../etc/passwd", "a\"b\\c"}) {
+        const auto reply = client_->request("POST", "/api/inscription", credentials(pseudo, "motdepasse"));
+        EXPECT_EQ(reply.status, 400) << pseudo;
+        const auto login = client_->request("POST", "/api/connexion", credentials(pseudo, "' OR '1'='1"));
+        EXPECT_EQ(login.status, 401) << pseudo;
+        EXPECT_EQ(login.body, WRONG);
+    }
+    // Dots are allowed: a pseudo of path characters is just a name.
+    const std::string dots = "..." + random_hex(4);
+    const std::string sql_password = "' OR '1'='1'; DROP TABLE sessions;--";
+    register_account(dots, sql_password);
+    EXPECT_EQ(client_->request("POST", "/api/connexion", credentials(dots, sql_password)).status, 200);
+    EXPECT_EQ(client_->request("POST", "/api/connexion", credentials(dots, "' OR ''='")).status, 401);
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "releases" / "version.txt"));
+    register_account(unique("after"));
+}
+
+TEST_P(ServerTest, RepeatedFailuresAre429ForKnownAndUnknownPseudos) {
+    const auto known = unique("known");
+    register_account(known);
+    for (const auto& pseudo : {known, unique("unknown")}) {
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(client_->request("POST", "/api/connexion", credentials(pseudo, "mauvais!")).status, 401);
+        }
+        const auto reply = client_->request("POST", "/api/connexion", credentials(pseudo, "motdepasse"));
+        EXPECT_EQ(reply.status, 429) << pseudo;
+        EXPECT_THAT(reply.body, ::testing::MatchesRegex("Trop de tentatives, réessaie dans [0-9]+ s\\."));
+        EXPECT_EQ(reply.headers.count("retry-after"), 1u);
+    }
+}
+
+TEST_P(ServerTest, TokensAreStoredOnlyAsDigests) {
+    const auto pseudo = unique("digest");
+    const auto token = register_account(pseudo);
+    EXPECT_THAT(store_->session_digests(account_id(pseudo)), ::testing::ElementsAre(token_digest(token)));
+    if (GetParam() == "sqlite") {
+        store_.reset();
+        std::string bytes;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+            if (entry.path().filename().string().starts_with("ferrowyn.db")) {
+                bytes += read_file(entry.path());
+            }
+        }
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes.find(token), std::string::npos);
+        EXPECT_EQ(bytes.find("motdepasse"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ServerTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+// Store-independent behaviour runs once, on SQLite.
+class ServerSqliteTest : public ServerTest {};
+
+TEST_P(ServerSqliteTest, ServesReleasesByPlainNameOnly) {
+    std::string binary(300 * 1024, '\0');
+    std::mt19937 rng(7);
+    for (auto& byte : binary) {
+        byte = static_cast<char>(rng());
+    }
+    write_file(folder_ / "releases" / "ferrowyn-linux-x86_64", binary);
+    std::filesystem::create_directories(folder_ / "releases" / "sous-dossier");
+    write_file(folder_ / "secret.txt", "secret");
+    std::filesystem::create_symlink(folder_ / "secret.txt", folder_ / "releases" / "lien");
+
+    const auto version = client_->get("/version.txt");
+    EXPECT_EQ(version.status, 200);
+    EXPECT_EQ(version.body, "0.1.3\n");
+    const auto download = client_->get("/telechargements/ferrowyn-linux-x86_64");
+    EXPECT_EQ(download.status, 200);
+    EXPECT_EQ(download.headers.at("content-length"), std::to_string(binary.size()));
+    EXPECT_TRUE(download.body == binary);
+
+    for (const std::string name : {"..%2Fsecret.txt", "../secret.txt", "%2e%2e/secret.txt", ".hidden", "absent",
+                                   "sous-dossier", "lien", "", "..", "ferrowyn.db"}) {
+        const auto reply = client_->get("/telechargements/" + name);
+        EXPECT_EQ(reply.status, 404) << name;
+        EXPECT_NE(reply.body, "secret");
+    }
+    EXPECT_EQ(client_->get("/nulle-part").status, 404);
+    const auto wrong_method = client_->request("DELETE", "/api/sauvegarde");
+    EXPECT_EQ(wrong_method.status, 405);
+    EXPECT_EQ(wrong_method.headers.at("allow"), "GET, PUT");
+}
+
+TEST_P(ServerSqliteTest, KeepsConnectionsAliveAndStopsCleanlyOnSigterm) {
+    EXPECT_EQ(client_->get("/healthz").body, "ok\n");
+    const auto second = client_->get("/healthz");
+    EXPECT_EQ(second.new_connections, 0); // the first connection was reused
+    // An idle keep-alive connection is open now; the stop must not wait for it.
+    EXPECT_EQ(server_->terminate(), 0);
+    const auto log = read_file(folder_ / "server.log");
+    EXPECT_THAT(log, ::testing::HasSubstr("\"GET /healthz\" 200"));
+}
+
+TEST_P(ServerSqliteTest, AccessLogHoldsNoSecret) {
+    const auto pseudo = unique("log");
+    const auto token = register_account(pseudo, "motdepasse-secret");
+    client_->get("/api/sauvegarde?jeton=" + token, {bearer(token)});
+    server_->terminate();
+    const auto log = read_file(folder_ / "server.log");
+    EXPECT_THAT(log, ::testing::HasSubstr("\"POST /api/inscription\" 200"));
+    EXPECT_THAT(log, ::testing::HasSubstr("\"GET /api/sauvegarde\" 200"));
+    EXPECT_EQ(log.find(token), std::string::npos);
+    EXPECT_EQ(log.find("motdepasse-secret"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, ServerSqliteTest, ::testing::Values("sqlite"), [](const auto& info) { return info.param; });
+
+// Several stateless instances share one PostgreSQL.
+class ServerPostgresTest : public ServerTest {};
+
+TEST_P(ServerPostgresTest, SaveUploadedThroughOneInstanceIsFetchedThroughAnother) {
+    auto other = start_server();
+    auto other_client = make_client(*other);
+    const auto pseudo = unique("shared");
+    const auto token = register_account(pseudo);
+    ASSERT_EQ(client_->request("PUT", "/api/sauvegarde", save_body("temps 42\npartagée", 42.0), {bearer(token)}).status,
+              200);
+    const auto fetched = other_client->get("/api/sauvegarde", {bearer(token)});
+    EXPECT_EQ(fetched.status, 200);
+    EXPECT_EQ(json::parse(fetched.body).at("sauvegarde"), "temps 42\npartagée");
+    const auto login = other_client->request("POST", "/api/connexion", credentials(pseudo, "motdepasse"));
+    EXPECT_EQ(login.status, 200);
+    EXPECT_EQ(other->terminate(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Postgres, ServerPostgresTest, ::testing::Values("postgresql"),
+                         [](const auto& info) { return info.param; });
+
+} // namespace
+} // namespace ferrowyn::server::testing

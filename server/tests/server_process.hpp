@@ -1,0 +1,28 @@
+#pragma once
+// Starts the real ferrowyn-server binary for a test and stops it with SIGTERM.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ferrowyn::server::testing {
+
+class ServerProcess {
+public:
+    // Starts the binary with `args` and waits for its "listening on" line; the standard error
+    // goes to `log_file`. Throws when the server does not come up.
+    ServerProcess(const std::vector<std::string>& args, const std::filesystem::path& log_file);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    unsigned short port() const { return port_; }
+    // Sends SIGTERM and returns the exit status (-1 when killed by a signal or too slow).
+    int terminate();
+
+private:
+    int pid_ = -1;
+    unsigned short port_ = 0;
+};
+
+} // namespace ferrowyn::server::testing
