@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "terminal/play.hpp"
 #include "terminal/terminal.hpp"
@@ -60,12 +61,14 @@ protected:
         return t;
     }
 
-    // Everything the program wrote to the terminal so far.
-    std::string screen_bytes() const {
+    // What the program wrote to the terminal: waits (generously, the pseudo-terminal hands
+    // bytes over asynchronously) for `expected`'s length, then takes whatever else is there.
+    std::string screen_bytes(std::string_view expected = {}) const {
         std::string bytes;
         char buffer[4096];
         pollfd p{master_, POLLIN, 0};
-        while (::poll(&p, 1, 200) > 0 && (p.revents & POLLIN) != 0) {
+        while (::poll(&p, 1, bytes.size() < expected.size() ? 5000 : 100) > 0 &&
+               (p.revents & POLLIN) != 0) {
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n <= 0) break;
             bytes.append(buffer, static_cast<std::size_t>(n));
@@ -91,13 +94,14 @@ TEST_F(PseudoTerminal, PlayModeIsRawAndLeavesTheAttributesExactlyAsTheyWere) {
     EXPECT_EQ(raw.c_iflag & (ICRNL | IXON | ISTRIP), 0u);
     EXPECT_EQ(raw.c_oflag & OPOST, 0u);
     EXPECT_EQ(raw.c_cc[VMIN], 1);
-    EXPECT_EQ(screen_bytes(), "\x1b[?1049h\x1b[?25l");
+    EXPECT_EQ(screen_bytes("\x1b[?1049h\x1b[?25l"), "\x1b[?1049h\x1b[?25l");
 
     ASSERT_TRUE(draw_frame(terminal, {"abc", "def"}));
-    EXPECT_EQ(screen_bytes(), "\x1b[1;1Habc\x1b[K\r\ndef\x1b[K\x1b[J");
+    const std::string frame = "\x1b[1;1Habc\x1b[K\r\ndef\x1b[K\x1b[J";
+    EXPECT_EQ(screen_bytes(frame), frame);
 
     ASSERT_TRUE(end_play_screen(terminal));
-    EXPECT_EQ(screen_bytes(), "\x1b[?25h\x1b[?1049l");
+    EXPECT_EQ(screen_bytes("\x1b[?25h\x1b[?1049l"), "\x1b[?25h\x1b[?1049l");
     EXPECT_TRUE(same_attributes(attributes(), original_));
     EXPECT_FALSE(terminal.raw_mode());
 }
@@ -105,9 +109,9 @@ TEST_F(PseudoTerminal, PlayModeIsRawAndLeavesTheAttributesExactlyAsTheyWere) {
 TEST_F(PseudoTerminal, EmergencyRestoreUndoesPlayModeOnce) {
     Terminal terminal = Terminal::from_fds(slave_, slave_);
     ASSERT_TRUE(begin_play_screen(terminal));
-    screen_bytes();
+    screen_bytes("\x1b[?1049h\x1b[?25l");
     emergency_restore_terminal();
-    EXPECT_EQ(screen_bytes(), "\x1b[?25h\x1b[?1049l");
+    EXPECT_EQ(screen_bytes("\x1b[?25h\x1b[?1049l"), "\x1b[?25h\x1b[?1049l");
     EXPECT_TRUE(same_attributes(attributes(), original_));
     // Nothing is left to undo.
     emergency_restore_terminal();
