@@ -267,13 +267,12 @@ Parsed parse_csi(std::string_view s, bool at_end) {
         return done(6, InputEvent::of(EventKind::mouse));
     }
     std::size_t j = 2;
-    while (j < s.size() && s[j] >= 0x30 && s[j] <= 0x3F) ++j;
+    while (j < s.size() && j < MAX_SEQUENCE && s[j] >= 0x30 && s[j] <= 0x3F) ++j;
     const std::size_t params_end = j;
-    while (j < s.size() && s[j] >= 0x20 && s[j] <= 0x2F) ++j;
-    if (j == s.size()) {
-        if (at_end || j > MAX_SEQUENCE) return done(j, other_key());
-        return incomplete();
-    }
+    while (j < s.size() && j < MAX_SEQUENCE && s[j] >= 0x20 && s[j] <= 0x2F) ++j;
+    // Cut at the same place however the bytes were split across reads.
+    if (j == MAX_SEQUENCE) return done(j, other_key());
+    if (j == s.size()) return at_end ? done(j, other_key()) : incomplete();
     const char final = s[j];
     if (final < 0x40 || final > 0x7E) {
         // Not a sequence after all (a control byte inside it): what came so far is one

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,29 @@ TEST(KeyDecoder, EveryByteSplitOfASequenceDecodesAlike) {
             EXPECT_EQ(decode_all({input.substr(0, cut), input.substr(cut)}), whole)
                 << "input " << testing::PrintToString(input) << " cut at " << cut;
         }
+    }
+}
+
+TEST(KeyDecoder, RandomInputDecodesAlikeHoweverItIsSplit) {
+    // Pieces of real sequences, shuffled into garbage: the events must not depend on where
+    // the reads fall (LF is left out: CR LF in one read is one Enter on purpose).
+    const std::vector<std::string> pieces = {
+        "\x1b", "[", "O", "1", "5", ";", ":", "<", "?", "A", "~", "u", "M", "m", "200~", "201~",
+        "q", "\x03", "\r", "\xc3", "\xa9", "\xf0\x9f", "\x98\x80", "\xff", " ", "27;5;99~",
+        std::string(70, '1'),
+    };
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 2000; ++round) {
+        std::string input;
+        const int count = 1 + static_cast<int>(random() % 12);
+        for (int i = 0; i < count; ++i) input += pieces[random() % pieces.size()];
+        std::vector<std::string> reads;
+        for (std::size_t at = 0; at < input.size();) {
+            const std::size_t n = 1 + random() % 6;
+            reads.push_back(input.substr(at, n));
+            at += n;
+        }
+        ASSERT_EQ(decode_all(reads), decode_all({input})) << testing::PrintToString(input);
     }
 }
 
