@@ -107,7 +107,8 @@ TEST_F(Screen, WorkshopEdgeCases) {
     empire.workshops[4].status = "+1 Planche";
     empire.workshops[0].progress = 0.5;
     const auto lines = render_screen(empire);
-    EXPECT_EQ(visible(lines[4]).substr(0, 23), " Mineur         niv 100");
+    EXPECT_EQ(lines[4], " " + bold("Mineur" + spaces(8)) + " niv 100 " +
+                            fg(MAGENTA, repeat("░", 10)) + "  Pioche en bois · Foreuse niv 0");
     EXPECT_EQ(lines[5], "   " + fg(GREEN, repeat("█", 20) + repeat("░", 20)) +
                             "  0.6s  " + fg(WHITE, "au travail..."));  // 3.0 / (1 + 0.04 × 99)
     EXPECT_EQ(lines[6], fg(GREY, "   toutes les recettes sont débloquées"));
