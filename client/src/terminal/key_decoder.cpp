@@ -26,13 +26,19 @@ struct Parsed {
     bool starts_paste = false;
 };
 
-Parsed incomplete() { return {}; }
+Parsed incomplete() {
+    return {};
+}
 Parsed done(std::size_t length, std::optional<InputEvent> event) {
     return {true, length, event, false};
 }
 
-InputEvent press(Key key, bool control = false) { return InputEvent::press({key, control}); }
-InputEvent other_key() { return press(Key::of(KeyCode::other)); }
+InputEvent press(Key key, bool control = false) {
+    return InputEvent::press({key, control});
+}
+InputEvent other_key() {
+    return press(Key::of(KeyCode::other));
+}
 
 bool is_scalar_value(std::uint32_t cp) {
     return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
@@ -178,8 +184,7 @@ Key key_of_code_point(std::uint32_t cp, std::uint32_t shifted, unsigned modifier
 }
 
 // A complete CSI sequence: ESC [ params intermediates final.
-Parsed csi_event(std::size_t length, std::string_view params, bool has_intermediates,
-                 char final) {
+Parsed csi_event(std::size_t length, std::string_view params, bool has_intermediates, char final) {
     if (!params.empty() && params[0] == '<') {
         // SGR mouse report.
         if (final == 'M' || final == 'm') return done(length, InputEvent::of(EventKind::mouse));
@@ -232,7 +237,8 @@ Parsed csi_event(std::size_t length, std::string_view params, bool has_intermedi
             if (number == 27) {
                 // xterm modifyOtherKeys: CSI 27 ; modifiers ; code ~
                 const std::uint32_t mods = value_or(fields[1], 0, 1);
-                const Key k = key_of_code_point(value_or(fields[2], 0, 0), 0, mods > 0 ? mods - 1 : 0);
+                const Key k =
+                    key_of_code_point(value_or(fields[2], 0, 0), 0, mods > 0 ? mods - 1 : 0);
                 return done(length, key_event(k, mods, 1));
             }
             return key(KeyCode::other);  // Insert, Delete, Home, End, Page keys, F5 and up

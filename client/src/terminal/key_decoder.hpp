@@ -44,7 +44,7 @@ struct InputEvent {
 };
 
 class KeyDecoder {
-public:
+  public:
     // How long the rest of an escape sequence (or of a UTF-8 character) may take to arrive
     // after its first byte. Esc quits the game, so an arrow split across two reads must not
     // be taken for Esc; terminals send a key's sequence in one write, so the parts of a
@@ -65,7 +65,7 @@ public:
     // When the bytes kept back will be decided, if there are any.
     std::optional<Instant> deadline() const;
 
-private:
+  private:
     void decode(bool at_end, std::vector<InputEvent>& out);
     void feed_paste(std::vector<InputEvent>& out);
 

@@ -11,7 +11,7 @@
 namespace ferrowyn {
 
 class Output {
-public:
+  public:
     virtual ~Output() = default;
     // Queues bytes; they may stay in a buffer until flush.
     virtual Status write(std::string_view bytes) = 0;
@@ -20,7 +20,7 @@ public:
 };
 
 class MemoryOutput final : public Output {
-public:
+  public:
     Status write(std::string_view data) override {
         bytes.append(data);
         return {};

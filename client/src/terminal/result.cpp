@@ -29,6 +29,8 @@ IoError os_error(int code) {
     return IoError{code, system_text(strerror_r(code, buffer, sizeof buffer), buffer)};
 }
 
-IoError last_os_error() { return os_error(errno); }
+IoError last_os_error() {
+    return os_error(errno);
+}
 
 }  // namespace ferrowyn

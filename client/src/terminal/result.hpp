@@ -22,7 +22,7 @@ IoError os_error(int code);
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : value_(std::move(value)) {}
     Result(IoError error) : value_(std::move(error)) {}
 
@@ -34,13 +34,13 @@ public:
     T&& value() && { return std::get<T>(std::move(value_)); }
     const IoError& error() const { return std::get<IoError>(value_); }
 
-private:
+  private:
     std::variant<T, IoError> value_;
 };
 
 // Success without a value, or an error.
 class [[nodiscard]] Status {
-public:
+  public:
     Status() = default;
     Status(IoError error) : error_(std::move(error)), failed_(true) {}
 
@@ -48,7 +48,7 @@ public:
     explicit operator bool() const { return ok(); }
     const IoError& error() const { return error_; }
 
-private:
+  private:
     IoError error_;
     bool failed_ = false;
 };

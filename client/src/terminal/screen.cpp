@@ -16,7 +16,9 @@ namespace {
 constexpr TextStyle SELECTED{Color::black, Color::yellow, false};
 constexpr TextStyle BOLD{std::nullopt, std::nullopt, true};
 
-constexpr TextStyle bold(Color color) { return TextStyle{color, std::nullopt, true}; }
+constexpr TextStyle bold(Color color) {
+    return TextStyle{color, std::nullopt, true};
+}
 
 constexpr std::size_t SHOP_ROWS = SHOP_ITEM_COUNT;
 constexpr std::size_t MARKET_ROWS = 11;  // left column 0 to 10, right column 11 to 20
@@ -48,14 +50,14 @@ double stock_value(const Empire& empire) {
 }
 
 void add_header(const Empire& empire, const std::string& rule, std::vector<std::string>& lines) {
-    const std::string cloud = empire.cloud_online ? styled("● cloud", Color::green)
-                                                  : styled("● hors-ligne", Color::red);
+    const std::string cloud =
+        empire.cloud_online ? styled("● cloud", Color::green) : styled("● hors-ligne", Color::red);
     lines.push_back(concat({" ", styled("⚔ FERROWYN", bold(Color::yellow)), "   joueur ",
                             styled(empire.player_name, bold(Color::cyan)), "   ", cloud}));
-    lines.push_back(concat({" Bourse ", styled(format_money(empire.wallet), bold(Color::green)),
-                            "   Banque ", styled(format_money(empire.bank), bold(Color::cyan)),
-                            "   Stock ",
-                            styled(format_money(stock_value(empire)), Color::magenta)}));
+    lines.push_back(
+        concat({" Bourse ", styled(format_money(empire.wallet), bold(Color::green)), "   Banque ",
+                styled(format_money(empire.bank), bold(Color::cyan)), "   Stock ",
+                styled(format_money(stock_value(empire)), Color::magenta)}));
     lines.push_back(concat({" ", render_tab_bar(empire), "  ",
                             styled("[q] quitter  [x] déconnexion", Color::dark_grey)}));
     lines.push_back(rule);
@@ -65,12 +67,12 @@ void add_workshops(const Empire& empire, std::vector<std::string>& lines) {
     for (std::size_t p = 0; p < PROFESSION_COUNT && p < empire.workshops.size(); ++p) {
         const Workshop& w = empire.workshops[p];
         const Profession& profession = PROFESSIONS[p];
-        lines.push_back(concat(
-            {" ", styled(align_left(profession.name, 14), BOLD), " niv ",
-             align_right(std::to_string(w.level), 2), " ",
-             styled(progress_bar(w.xp / xp_threshold(w.level), 10), Color::magenta), "  ",
-             tool_label(p, w.tool_tier), " · ", profession.machine_name, " niv ",
-             std::to_string(w.machine_level)}));
+        lines.push_back(
+            concat({" ", styled(align_left(profession.name, 14), BOLD), " niv ",
+                    align_right(std::to_string(w.level), 2), " ",
+                    styled(progress_bar(w.xp / xp_threshold(w.level), 10), Color::magenta), "  ",
+                    tool_label(p, w.tool_tier), " · ", profession.machine_name, " niv ",
+                    std::to_string(w.machine_level)}));
         const bool waiting = std::string_view(w.status).starts_with("en attente");
         lines.push_back(concat({"   ", styled(progress_bar(w.progress, 40), Color::green), " ",
                                 fmt_fixed_right(cycle_duration(p, w), 4, 1), "s  ",
@@ -85,8 +87,8 @@ void add_workshops(const Empire& empire, std::vector<std::string>& lines) {
 }
 
 void add_market(const Empire& empire, std::vector<std::string>& lines) {
-    lines.push_back(styled(" ↑↓←→ choisir   [Entrée] vendre ce stock   [v] tout vendre",
-                           Color::dark_grey));
+    lines.push_back(
+        styled(" ↑↓←→ choisir   [Entrée] vendre ce stock   [v] tout vendre", Color::dark_grey));
     for (std::size_t r = 0; r < MARKET_ROWS; ++r) {
         lines.push_back(
             concat({" ", market_cell(empire, r), "   ", market_cell(empire, r + MARKET_ROWS)}));
@@ -102,16 +104,16 @@ void add_bank(const Empire& empire, std::vector<std::string>& lines) {
     lines.push_back(concat({" Intérêts        ", fmt_fixed(100 * rate, 1), " % toutes les ",
                             fmt_f64(INTEREST_PERIOD), " s  (+", format_money(empire.bank * rate),
                             " au prochain versement)"}));
-    lines.push_back(concat(
-        {" Prochain        ",
-         styled(progress_bar(empire.interest_timer / INTEREST_PERIOD, 30), Color::cyan)}));
+    lines.push_back(
+        concat({" Prochain        ",
+                styled(progress_bar(empire.interest_timer / INTEREST_PERIOD, 30), Color::cyan)}));
     lines.push_back(concat({" Coffre-fort     niv ", std::to_string(empire.vault_level),
                             "  (améliorable à la boutique)"}));
     lines.emplace_back();
     lines.push_back(styled(" [d] tout déposer    [r] tout retirer", BOLD));
     lines.emplace_back();
-    lines.push_back(
-        styled(" Attention : des voleurs rôdent ! Le porte-monnaie n'est pas à l'abri.", Color::red));
+    lines.push_back(styled(" Attention : des voleurs rôdent ! Le porte-monnaie n'est pas à l'abri.",
+                           Color::red));
 }
 
 void add_shop(const Empire& empire, std::vector<std::string>& lines) {

@@ -27,7 +27,7 @@ inline constexpr std::string_view CLEAR_FROM_CURSOR_DOWN = "\x1b[J";
 // Destroying a Terminal changes nothing on the terminal: leaving raw mode is explicit, and
 // emergency_restore_terminal is the way back on error and signal paths.
 class Terminal final : public Output {
-public:
+  public:
     // The process's standard input and standard output.
     static Terminal standard();
     // Any pair of descriptors (a pseudo-terminal, a pipe): tests, and tools that drive the
@@ -59,7 +59,7 @@ public:
     // along with it wait for the next calls. A resize of the terminal is an event.
     Result<std::optional<InputEvent>> next_event(std::optional<std::chrono::milliseconds> timeout);
 
-private:
+  private:
     struct Impl;
     explicit Terminal(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

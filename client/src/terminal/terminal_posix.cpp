@@ -97,12 +97,16 @@ struct Terminal::Impl {
     std::optional<termios> saved;  // while in raw mode
 };
 
-Terminal::Terminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { watch_resizes(); }
+Terminal::Terminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+    watch_resizes();
+}
 Terminal::Terminal(Terminal&&) noexcept = default;
 Terminal& Terminal::operator=(Terminal&&) noexcept = default;
 Terminal::~Terminal() = default;
 
-Terminal Terminal::standard() { return from_fds(STDIN_FILENO, STDOUT_FILENO); }
+Terminal Terminal::standard() {
+    return from_fds(STDIN_FILENO, STDOUT_FILENO);
+}
 
 Terminal Terminal::from_fds(int input_fd, int output_fd) {
     auto impl = std::make_unique<Impl>();
@@ -128,7 +132,7 @@ Status Terminal::enable_raw_mode() {
     // Output: the frame writes CR LF itself and must reach the screen byte for byte.
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     // Local modes.
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);    // nothing typed appears on screen
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);  // nothing typed appears on screen
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHONL);
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);  // no line editing, key by key
     raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);    // Control+C, Z and \ are keys, not signals
@@ -165,7 +169,9 @@ Status Terminal::disable_raw_mode() {
     return {};
 }
 
-bool Terminal::raw_mode() const { return impl_->saved.has_value(); }
+bool Terminal::raw_mode() const {
+    return impl_->saved.has_value();
+}
 
 Status Terminal::enter_alternate_screen() {
     emergency.output_fd.store(impl_->output_fd);

@@ -11,7 +11,7 @@ namespace ferrowyn {
 
 void PrintTo(const InputEvent& e, std::ostream* os) {
     static const char* const kinds[] = {"press", "release", "resize", "paste", "focus", "mouse"};
-    static const char* const codes[] = {"char", "enter", "left", "right", "up",
+    static const char* const codes[] = {"char", "enter", "left", "right",     "up",
                                         "down", "tab",   "esc",  "backspace", "other"};
     *os << kinds[static_cast<int>(e.kind)];
     if (e.kind == EventKind::key_press || e.kind == EventKind::key_release) {
@@ -27,13 +27,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-InputEvent ch(char32_t c) { return InputEvent::press({Key::character(c), false}); }
-InputEvent ctrl(char32_t c) { return InputEvent::press({Key::character(c), true}); }
+InputEvent ch(char32_t c) {
+    return InputEvent::press({Key::character(c), false});
+}
+InputEvent ctrl(char32_t c) {
+    return InputEvent::press({Key::character(c), true});
+}
 InputEvent key(KeyCode code, bool control = false) {
     return InputEvent::press({Key::of(code), control});
 }
-InputEvent release(KeyPress k) { return InputEvent{EventKind::key_release, k}; }
-InputEvent event(EventKind kind) { return InputEvent::of(kind); }
+InputEvent release(KeyPress k) {
+    return InputEvent{EventKind::key_release, k};
+}
+InputEvent event(EventKind kind) {
+    return InputEvent::of(kind);
+}
 
 const InputEvent UP = key(KeyCode::up);
 const InputEvent OTHER = key(KeyCode::other);
@@ -68,7 +76,10 @@ const std::vector<Case> CASES = {
     {"two-byte character split", {"\xc3", "\xa9"}, {ch(U'é')}},
     {"three-byte character split", {"\xe2\x82", "\xac"}, {ch(U'€')}},
     {"four-byte character in three reads", {"\xf0", "\x9f\x98", "\x80"}, {ch(U'😀')}},
-    {"invalid byte", {"\xff" "a"}, {OTHER, ch('a')}},
+    {"invalid byte",
+     {"\xff"
+      "a"},
+     {OTHER, ch('a')}},
     {"broken character keeps the next byte", {"\xc3("}, {OTHER, ch('(')}},
     {"overlong form rejected", {"\xc0\xaf"}, {OTHER, OTHER}},
     {"surrogate rejected", {"\xed\xa0\x80"}, {OTHER, OTHER, OTHER}},
@@ -89,7 +100,8 @@ const std::vector<Case> CASES = {
     {"lone Esc", {"\x1b"}, {ESC_KEY}},
     {"two Esc", {"\x1b\x1b"}, {ESC_KEY, ESC_KEY}},
     {"CSI up", {"\x1b[A"}, {UP}},
-    {"CSI down, right, left", {"\x1b[B\x1b[C\x1b[D"},
+    {"CSI down, right, left",
+     {"\x1b[B\x1b[C\x1b[D"},
      {key(KeyCode::down), key(KeyCode::right), key(KeyCode::left)}},
     {"SS3 up (application cursor keys)", {"\x1bOA"}, {UP}},
     {"SS3 left", {"\x1bOD"}, {key(KeyCode::left)}},
@@ -121,10 +133,12 @@ const std::vector<Case> CASES = {
     // Events that are not key presses.
     {"bracketed paste dropped whole", {"\x1b[200~q x\x1b[A\r\x1b[201~"}, {event(EventKind::paste)}},
     {"paste split, end marker split, then a key",
-     {"\x1b[2", "00~abc", "x\x1b[2", "01", "~q"}, {event(EventKind::paste), ch('q')}},
+     {"\x1b[2", "00~abc", "x\x1b[2", "01", "~q"},
+     {event(EventKind::paste), ch('q')}},
     {"stray paste end", {"\x1b[201~"}, {}},
     {"focus in and out", {"\x1b[I\x1b[O"}, {event(EventKind::focus), event(EventKind::focus)}},
-    {"SGR mouse press and release", {"\x1b[<0;10;5M\x1b[<0;10;5m"},
+    {"SGR mouse press and release",
+     {"\x1b[<0;10;5M\x1b[<0;10;5m"},
      {event(EventKind::mouse), event(EventKind::mouse)}},
     {"SGR mouse split", {"\x1b[<35;1", "2;3M"}, {event(EventKind::mouse)}},
     {"X10 mouse with raw bytes", {"\x1b[M !!q"}, {event(EventKind::mouse), ch('q')}},
@@ -135,7 +149,8 @@ const std::vector<Case> CASES = {
     {"kitty control+c", {"\x1b[99;5u"}, {ctrl('c')}},
     {"kitty shifted letter", {"\x1b[97;2u"}, {ch('A')}},
     {"kitty shifted key given", {"\x1b[49:33;2u"}, {ch('!')}},
-    {"kitty Enter, Tab, Esc, Backspace", {"\x1b[13u\x1b[9u\x1b[27u\x1b[127u"},
+    {"kitty Enter, Tab, Esc, Backspace",
+     {"\x1b[13u\x1b[9u\x1b[27u\x1b[127u"},
      {key(KeyCode::enter), key(KeyCode::tab), ESC_KEY, key(KeyCode::backspace)}},
     {"kitty release", {"\x1b[113;1:3u"}, {release({Key::character('q'), false})}},
     {"kitty repeat reported as such", {"\x1b[113;1:2u"}, {release({Key::character('q'), false})}},
@@ -207,8 +222,9 @@ TEST(KeyDecoder, EveryByteSplitOfASequenceDecodesAlike) {
     // Splitting anywhere must not change the result: the reads of a terminal fall where
     // they fall.
     const std::vector<std::string> inputs = {
-        "\x1b[1;5A", "\x1bOB", "\xf0\x9f\x98\x80", "\x1b[<0;1;2M", "\x1b[99;5u",
-        "\x1b[200~ab\x1b[201~", "a\x1b[Cb",
+        "\x1b[1;5A",    "\x1bOB",     "\xf0\x9f\x98\x80",
+        "\x1b[<0;1;2M", "\x1b[99;5u", "\x1b[200~ab\x1b[201~",
+        "a\x1b[Cb",
     };
     for (const auto& input : inputs) {
         const auto whole = decode_all({input});
@@ -223,9 +239,15 @@ TEST(KeyDecoder, RandomInputDecodesAlikeHoweverItIsSplit) {
     // Pieces of real sequences, shuffled into garbage: the events must not depend on where
     // the reads fall (LF is left out: CR LF in one read is one Enter on purpose).
     const std::vector<std::string> pieces = {
-        "\x1b", "[", "O", "1", "5", ";", ":", "<", "?", "A", "~", "u", "M", "m", "200~", "201~",
-        "q", "\x03", "\r", "\xc3", "\xa9", "\xf0\x9f", "\x98\x80", "\xff", " ", "27;5;99~",
-        std::string(70, '1'),
+        "\x1b",     "[",        "O",
+        "1",        "5",        ";",
+        ":",        "<",        "?",
+        "A",        "~",        "u",
+        "M",        "m",        "200~",
+        "201~",     "q",        "\x03",
+        "\r",       "\xc3",     "\xa9",
+        "\xf0\x9f", "\x98\x80", "\xff",
+        " ",        "27;5;99~", std::string(70, '1'),
     };
     std::mt19937 random(20240611);
     for (int round = 0; round < 2000; ++round) {

@@ -9,8 +9,12 @@
 namespace ferrowyn {
 namespace {
 
-KeyPress ch(char32_t c, bool control = false) { return {Key::character(c), control}; }
-KeyPress key(KeyCode code, bool control = false) { return {Key::of(code), control}; }
+KeyPress ch(char32_t c, bool control = false) {
+    return {Key::character(c), control};
+}
+KeyPress key(KeyCode code, bool control = false) {
+    return {Key::of(code), control};
+}
 
 TEST(KeyCommand, ClassifiesEveryRow) {
     struct Row {
@@ -44,7 +48,7 @@ TEST(KeyCommand, ClassifiesEveryRow) {
 // Just enough of a terminal to see what a sequence of frames leaves on screen: printing,
 // CR, LF, cursor position, clear to end of line, clear below; colours are ignored.
 class ScreenModel {
-public:
+  public:
     void apply(const std::string& bytes) {
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             const char c = bytes[i];
@@ -77,7 +81,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::string& cell(std::size_t r, std::size_t c) {
         if (grid_.size() <= r) grid_.resize(r + 1);
         if (grid_[r].size() <= c) grid_[r].resize(c + 1, " ");
@@ -129,22 +133,25 @@ TEST(DrawFrame, AShorterFrameLeavesNothingOfALongerOne) {
 
 // A pipe stands for the keyboard: what is written to it is readable at once.
 class PipeInput : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(::pipe(fds_), 0); }
     void TearDown() override {
         ::close(fds_[0]);
         if (fds_[1] >= 0) ::close(fds_[1]);
     }
     void type(const std::string& bytes) {
-        ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     int fds_[2] = {-1, -1};
 };
 
 TEST_F(PipeInput, NextKeyPressTakesOneEventPerCallAndDropsTheOthers) {
     Terminal terminal = Terminal::from_fds(fds_[0], fds_[1]);
-    type("\x1b[I" "\x1b[113;1:3u" "q" "\x1b[1;5A");
+    type(
+        "\x1b[I"
+        "\x1b[113;1:3u"
+        "q"
+        "\x1b[1;5A");
     std::vector<std::optional<KeyPress>> got;
     for (int i = 0; i < 5; ++i) {
         auto press = next_key_press(terminal);
@@ -152,11 +159,11 @@ TEST_F(PipeInput, NextKeyPressTakesOneEventPerCallAndDropsTheOthers) {
         got.push_back(press.value());
     }
     const std::vector<std::optional<KeyPress>> expected = {
-        std::nullopt,                // focus
-        std::nullopt,                // release
-        ch('q'),                     //
-        key(KeyCode::up, true),      // control+up
-        std::nullopt,                // nothing more: the time-out
+        std::nullopt,            // focus
+        std::nullopt,            // release
+        ch('q'),                 //
+        key(KeyCode::up, true),  // control+up
+        std::nullopt,            // nothing more: the time-out
     };
     EXPECT_EQ(got, expected);
 }

@@ -1,8 +1,7 @@
 #include "terminal/screen.hpp"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -23,7 +22,9 @@ std::string fg(const char* code, const std::string& text) {
 std::string bold_fg(const char* code, const std::string& text) {
     return std::string("\x1b[38;5;") + code + "m\x1b[1m" + text + "\x1b[0m";
 }
-std::string bold(const std::string& text) { return "\x1b[1m" + text + "\x1b[0m"; }
+std::string bold(const std::string& text) {
+    return "\x1b[1m" + text + "\x1b[0m";
+}
 std::string selected(const std::string& text) {
     return "\x1b[48;5;11m\x1b[38;5;0m" + text + "\x1b[49m\x1b[39m";
 }
@@ -40,7 +41,9 @@ std::string repeat(const std::string& s, int n) {
     for (int i = 0; i < n; ++i) out += s;
     return out;
 }
-std::string spaces(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+std::string spaces(int n) {
+    return std::string(static_cast<std::size_t>(n), ' ');
+}
 
 // The text as it shows, without its escape sequences.
 std::string visible(const std::string& line) {
@@ -58,7 +61,7 @@ std::string visible(const std::string& line) {
 const std::string SEPARATOR = fg(GREY, repeat("─", 80));
 
 class Screen : public testing::Test {
-protected:
+  protected:
     Screen() : empire(new_empire(0.0)) { empire.player_name = "Alice"; }
     Empire empire;
 };
@@ -67,22 +70,25 @@ TEST_F(Screen, NewGameWorkshops) {
     ASSERT_TRUE(colours_on);
     const auto lines = render_screen(empire);
     ASSERT_EQ(lines.size(), 20u);  // header 4, body 15, separator, empty log
-    EXPECT_EQ(lines[0], " " + bold_fg(YELLOW, "⚔ FERROWYN") + "   joueur " + bold_fg(CYAN, "Alice") +
-                            "   " + fg(RED, "● hors-ligne"));
+    EXPECT_EQ(lines[0], " " + bold_fg(YELLOW, "⚔ FERROWYN") + "   joueur " +
+                            bold_fg(CYAN, "Alice") + "   " + fg(RED, "● hors-ligne"));
     EXPECT_EQ(lines[1], " Bourse " + bold_fg(GREEN, "0 po") + "   Banque " + bold_fg(CYAN, "0 po") +
                             "   Stock " + fg(MAGENTA, "0 po"));
     EXPECT_EQ(lines[2], " " + selected(" 1 Ateliers ") + " 2 Marché  3 Banque  4 Boutique " + "  " +
                             fg(GREY, "[q] quitter  [x] déconnexion"));
     EXPECT_EQ(lines[3], SEPARATOR);
-    EXPECT_EQ(lines[4], " " + bold("Mineur" + spaces(8)) + " niv  1 " + fg(MAGENTA, repeat("░", 10)) +
-                            "  Pioche en bois · Foreuse niv 0");
-    EXPECT_EQ(visible(lines[4]), " Mineur         niv  1 ░░░░░░░░░░  Pioche en bois · Foreuse niv 0");
-    EXPECT_EQ(lines[5], "   " + fg(GREEN, repeat("░", 40)) + "  3.0s  " + fg(WHITE, "au travail..."));
+    EXPECT_EQ(lines[4], " " + bold("Mineur" + spaces(8)) + " niv  1 " +
+                            fg(MAGENTA, repeat("░", 10)) + "  Pioche en bois · Foreuse niv 0");
+    EXPECT_EQ(visible(lines[4]),
+              " Mineur         niv  1 ░░░░░░░░░░  Pioche en bois · Foreuse niv 0");
+    EXPECT_EQ(lines[5],
+              "   " + fg(GREEN, repeat("░", 40)) + "  3.0s  " + fg(WHITE, "au travail..."));
     EXPECT_EQ(lines[6], fg(GREY, "   prochain déblocage au niv 3 : Minerai de fer"));
     // Widths count characters: "Métallurgiste" is 13 of them (14 bytes) and gets one space.
     EXPECT_EQ(lines[13], " " + bold("Métallurgiste ") + " niv  1 " + fg(MAGENTA, repeat("░", 10)) +
                              "  Marteau en bois · Haut-fourneau niv 0");
-    EXPECT_EQ(lines[14], "   " + fg(GREEN, repeat("░", 40)) + "  5.0s  " + fg(WHITE, "au travail..."));
+    EXPECT_EQ(lines[14],
+              "   " + fg(GREEN, repeat("░", 40)) + "  5.0s  " + fg(WHITE, "au travail..."));
     EXPECT_EQ(lines[15], fg(GREY, "   prochain déblocage au niv 2 : Lingot de fer"));
     EXPECT_EQ(lines[19], SEPARATOR);
 }
@@ -94,8 +100,8 @@ TEST_F(Screen, HeaderShowsCloudAndStockValue) {
     empire.wallet = 12345;
     empire.bank = 2500000;
     const auto lines = render_screen(empire);
-    EXPECT_EQ(lines[0], " " + bold_fg(YELLOW, "⚔ FERROWYN") + "   joueur " + bold_fg(CYAN, "Alice") +
-                            "   " + fg(GREEN, "● cloud"));
+    EXPECT_EQ(lines[0], " " + bold_fg(YELLOW, "⚔ FERROWYN") + "   joueur " +
+                            bold_fg(CYAN, "Alice") + "   " + fg(GREEN, "● cloud"));
     EXPECT_EQ(lines[1], " Bourse " + bold_fg(GREEN, "12.3k po") + "   Banque " +
                             bold_fg(CYAN, "2.50M po") + "   Stock " + fg(MAGENTA, "1053 po"));
 }
@@ -109,8 +115,8 @@ TEST_F(Screen, WorkshopEdgeCases) {
     const auto lines = render_screen(empire);
     EXPECT_EQ(lines[4], " " + bold("Mineur" + spaces(8)) + " niv 100 " +
                             fg(MAGENTA, repeat("░", 10)) + "  Pioche en bois · Foreuse niv 0");
-    EXPECT_EQ(lines[5], "   " + fg(GREEN, repeat("█", 20) + repeat("░", 20)) +
-                            "  0.6s  " + fg(WHITE, "au travail..."));  // 3.0 / (1 + 0.04 × 99)
+    EXPECT_EQ(lines[5], "   " + fg(GREEN, repeat("█", 20) + repeat("░", 20)) + "  0.6s  " +
+                            fg(WHITE, "au travail..."));  // 3.0 / (1 + 0.04 × 99)
     EXPECT_EQ(lines[6], fg(GREY, "   toutes les recettes sont débloquées"));
     EXPECT_EQ(lines[9], fg(GREY, "   toutes les recettes sont débloquées"));
     EXPECT_EQ(lines[14], "   " + fg(GREEN, repeat("░", 40)) + "  5.0s  " +
@@ -137,7 +143,8 @@ TEST_F(Screen, MarketCells) {
     // Selected, the highlight covers the whole cell even with no stock.
     EXPECT_EQ(market_cell(empire, 0), selected(" Pierre" + spaces(9) + spaces(7) + "0  x   1 po "));
     // Not selected and empty: dark grey.
-    EXPECT_EQ(market_cell(empire, 20), fg(GREY, " Couronne" + spaces(7) + spaces(7) + "0  x 1500 po "));
+    EXPECT_EQ(market_cell(empire, 20),
+              fg(GREY, " Couronne" + spaces(7) + spaces(7) + "0  x 1500 po "));
     empire.cursor = 4;
     EXPECT_EQ(market_cell(empire, 4), selected(diamant));
     EXPECT_EQ(market_cell(empire, 21), "");
@@ -153,7 +160,8 @@ TEST_F(Screen, MarketBody) {
     const auto lines = render_screen(empire);
     ASSERT_EQ(lines.size(), 17u);
     EXPECT_EQ(lines[2], " " + std::string(" 1 Ateliers ") + selected(" 2 Marché ") +
-                            " 3 Banque  4 Boutique " + "  " + fg(GREY, "[q] quitter  [x] déconnexion"));
+                            " 3 Banque  4 Boutique " + "  " +
+                            fg(GREY, "[q] quitter  [x] déconnexion"));
     EXPECT_EQ(lines[4], fg(GREY, " ↑↓←→ choisir   [Entrée] vendre ce stock   [v] tout vendre"));
     EXPECT_EQ(lines[5], " " + market_cell(empire, 0) + "   " + market_cell(empire, 11));
     EXPECT_EQ(lines[5], " " + fg(GREY, " Pierre" + spaces(9) + spaces(7) + "0  x   1 po ") + "   " +
@@ -196,8 +204,8 @@ TEST_F(Screen, ShopRows) {
     auto lines = render_screen(empire);
     ASSERT_EQ(lines.size(), 17u);
     EXPECT_EQ(lines[4], fg(GREY, " ↑↓ choisir   [Entrée] acheter (payé avec le porte-monnaie)"));
-    const std::string first = " Mineur" + spaces(8) + "Pioche en pierre" + spaces(10) + "+25% vitesse" +
-                              spaces(6) + spaces(5) + "30 po" + " ";
+    const std::string first = " Mineur" + spaces(8) + "Pioche en pierre" + spaces(10) +
+                              "+25% vitesse" + spaces(6) + spaces(5) + "30 po" + " ";
     EXPECT_EQ(char_count(first), 70u);
     EXPECT_EQ(lines[5], selected(first));
     const std::string machine = " Mineur" + spaces(8) + "Foreuse niv 1" + spaces(13) +

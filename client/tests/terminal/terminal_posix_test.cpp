@@ -1,13 +1,12 @@
 // Play mode on a real pseudo-terminal: the attributes it changes and puts back, the bytes it
 // sends, and the events it reads.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -29,7 +28,7 @@ bool same_attributes(const termios& a, const termios& b) {
 }
 
 class PseudoTerminal : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(master_, 0);
@@ -77,8 +76,7 @@ protected:
     }
 
     void type(const std::string& bytes) const {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
     int master_ = -1;
@@ -124,7 +122,8 @@ TEST_F(PseudoTerminal, RawModeReadsKeysAsTyped) {
     ASSERT_TRUE(terminal.enable_raw_mode());  // twice keeps the attributes of before
     // Control+C is a key, Enter is CR, and an arrow is one event.
     type("\x03\r\x1b[A");
-    const KeyPress expected[] = {{Key::character('c'), true}, {Key::of(KeyCode::enter), false},
+    const KeyPress expected[] = {{Key::character('c'), true},
+                                 {Key::of(KeyCode::enter), false},
                                  {Key::of(KeyCode::up), false}};
     for (const auto& want : expected) {
         auto event = terminal.next_event(5s);
@@ -179,7 +178,8 @@ TEST(Terminal, FailedWriteIsReported) {
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
     // Writing to a pipe without reader raises SIGPIPE unless it is ignored.
-    struct sigaction ignore {}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
     Terminal terminal = Terminal::from_fds(fds[1], fds[1]);
