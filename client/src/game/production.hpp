@@ -11,12 +11,34 @@ namespace ferrowyn {
 inline constexpr double INTEREST_PERIOD = 10.0;
 inline constexpr double TIME_AWAY_CAP = 28800.0;
 
+// Bounds that keep one tick short whatever an Empire holds: a save text can carry any number.
+// No game played by the rules gets near them (prices overflow to infinity, and purchases stop,
+// at tool tier 772 and machine level 563 at most; level 150 needs some 3 x 10^18 experience),
+// and below them the rules' arithmetic is exact.
+//
+// Levels are gained up to LEVEL_CAP, and speed counts at most LEVEL_CAP levels and
+// TOOL_TIER_CAP tiers (the screen's cycle time uses the same bounds).
+inline constexpr std::uint32_t LEVEL_CAP = 1000;
+inline constexpr std::uint32_t TOOL_TIER_CAP = 1000;
+// A cycle makes at most MACHINE_LEVEL_CAP + 1 picks.
+inline constexpr std::uint32_t MACHINE_LEVEL_CAP = 1000;
+// Periods paid by one tick; an interest timer still above a period afterwards (only a forged
+// one, some 116 days of a single tick) keeps its remainder within one period.
+inline constexpr std::uint64_t MAX_INTEREST_PERIODS_PER_TICK = 1'000'000;
+// Picks one workshop may make in one tick (some 0.1 s of work); whole cycles beyond it are
+// dropped and progress keeps its fraction. Only a tick spanning hours at a late-game pace
+// (a computer woken from a long sleep mid-game) reaches it; the time-away replay never does.
+inline constexpr std::uint64_t MAX_PICKS_PER_TICK = 1ULL << 24;
+
+// Advances the game by `dt` seconds (a negative, infinite or NaN `dt` counts as 0).
 void tick(Empire& empire, double dt, bool thieves_enabled);
+// Replays up to TIME_AWAY_CAP seconds in one-second ticks without thieves. Exactly the same
+// result as calling `tick` for each step, computed without per-tick text building.
 void credit_time_away(Empire& empire, double seconds);
 
-double cycle_duration(std::size_t profession, const Workshop& workshop);
-double xp_threshold(std::uint32_t level);
-double interest_rate(std::uint32_t vault_level);
+double cycle_duration(std::size_t profession, const Workshop& workshop);  // seconds
+double xp_threshold(std::uint32_t level);         // experience needed to leave `level`
+double interest_rate(std::uint32_t vault_level);  // fraction of the bank per INTEREST_PERIOD
 // The first recipe unlocked above `level`, or nullptr when all are unlocked.
 const Recipe* next_unlock(std::size_t profession, std::uint32_t level);
 

@@ -53,7 +53,9 @@ std::optional<std::string> special_value(double value) {
 
 }  // namespace
 
-std::string_view color_code(Color color) { return COLOR_CODES[static_cast<std::size_t>(color)]; }
+std::string_view color_code(Color color) {
+    return COLOR_CODES[static_cast<std::size_t>(color)];
+}
 
 std::string styled(std::string_view text, const TextStyle& style) {
     std::string out;

@@ -25,9 +25,9 @@ TEST(ProgressBar, FillsByTruncation) {
         std::size_t full;
     };
     const Case cases[] = {
-        {0.5, 10, 5},   {0.99, 10, 9}, {0.25, 30, 7}, {-1, 30, 0},   {2, 10, 10},
-        {0.999, 40, 39}, {1, 40, 40},  {0, 5, 0},     {INF, 3, 3},   {-INF, 3, 0},
-        {std::nan(""), 8, 0},          {0.7, 0, 0},
+        {0.5, 10, 5}, {0.99, 10, 9},   {0.25, 30, 7},        {-1, 30, 0},
+        {2, 10, 10},  {0.999, 40, 39}, {1, 40, 40},          {0, 5, 0},
+        {INF, 3, 3},  {-INF, 3, 0},    {std::nan(""), 8, 0}, {0.7, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fraction << " x " << c.width);
@@ -51,11 +51,11 @@ TEST(Styled, SequencesInOrderAndMatchingEnd) {
 
 TEST(Styled, ColourCodesFollowThePalette) {
     const std::pair<Color, std::string_view> table[] = {
-        {Color::black, "5;0"},         {Color::dark_grey, "5;8"},   {Color::red, "5;9"},
-        {Color::dark_red, "5;1"},      {Color::green, "5;10"},      {Color::dark_green, "5;2"},
-        {Color::yellow, "5;11"},       {Color::dark_yellow, "5;3"}, {Color::blue, "5;12"},
-        {Color::dark_blue, "5;4"},     {Color::magenta, "5;13"},    {Color::dark_magenta, "5;5"},
-        {Color::cyan, "5;14"},         {Color::dark_cyan, "5;6"},   {Color::white, "5;15"},
+        {Color::black, "5;0"},     {Color::dark_grey, "5;8"},   {Color::red, "5;9"},
+        {Color::dark_red, "5;1"},  {Color::green, "5;10"},      {Color::dark_green, "5;2"},
+        {Color::yellow, "5;11"},   {Color::dark_yellow, "5;3"}, {Color::blue, "5;12"},
+        {Color::dark_blue, "5;4"}, {Color::magenta, "5;13"},    {Color::dark_magenta, "5;5"},
+        {Color::cyan, "5;14"},     {Color::dark_cyan, "5;6"},   {Color::white, "5;15"},
         {Color::grey, "5;7"},
     };
     for (const auto& [color, code] : table) EXPECT_EQ(color_code(color), code);
@@ -67,10 +67,10 @@ TEST(StyledDeathTest, NoColorEmptiesColourSequencesOnly) {
     EXPECT_EXIT(
         {
             setenv("NO_COLOR", "1", 1);
-            bool ok = styled("a", TextStyle{Color::black, Color::yellow, false}) ==
-                          "\x1b[m\x1b[ma\x1b[m\x1b[m" &&
-                      styled("b", TextStyle{Color::green, std::nullopt, true}) ==
-                          "\x1b[m\x1b[1mb\x1b[0m";
+            bool ok =
+                styled("a", TextStyle{Color::black, Color::yellow, false}) ==
+                    "\x1b[m\x1b[ma\x1b[m\x1b[m" &&
+                styled("b", TextStyle{Color::green, std::nullopt, true}) == "\x1b[m\x1b[1mb\x1b[0m";
             std::exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
@@ -111,11 +111,22 @@ TEST(FmtFixed, ExactValueRoundedTiesToEven) {
         std::string_view text;
     };
     const Case cases[] = {
-        {0.5, 0, "0"},      {1.5, 0, "2"},         {2.5, 0, "2"},       {9999.5, 0, "10000"},
-        {0.125, 2, "0.12"}, {0.375, 2, "0.38"},    {12.345, 1, "12.3"}, {1.0, 2, "1.00"},
+        {0.5, 0, "0"},
+        {1.5, 0, "2"},
+        {2.5, 0, "2"},
+        {9999.5, 0, "10000"},
+        {0.125, 2, "0.12"},
+        {0.375, 2, "0.38"},
+        {12.345, 1, "12.3"},
+        {1.0, 2, "1.00"},
         // 2.675 is stored as 2.67499999..., so the exact value rounds down.
-        {2.675, 2, "2.67"}, {1.005, 2, "1.00"},    {-0.4, 0, "-0"},     {-10000, 0, "-10000"},
-        {1e22, 1, "10000000000000000000000.0"},    {INF, 2, "inf"},     {std::nan(""), 1, "NaN"},
+        {2.675, 2, "2.67"},
+        {1.005, 2, "1.00"},
+        {-0.4, 0, "-0"},
+        {-10000, 0, "-10000"},
+        {1e22, 1, "10000000000000000000000.0"},
+        {INF, 2, "inf"},
+        {std::nan(""), 1, "NaN"},
         {1.2345678, 5, "1.23457"},
     };
     for (const auto& c : cases) EXPECT_EQ(fmt_fixed(c.value, c.decimals), c.text) << c.text;
