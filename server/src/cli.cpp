@@ -76,9 +76,11 @@ int server_main(int argc, char** argv) {
     app.add_option("--db", db, "Store: sqlite:PATH (default: ferrowyn.db in the data folder) or postgresql://...");
     app.add_option("--releases", releases, "Folder of version.txt and the downloads (default: releases in the data folder)");
     app.add_option("--threads", io_threads, "I/O threads")->capture_default_str()->check(CLI::Range(1, 256));
-    app.add_option("--store-threads", store_threads, "Threads (and PostgreSQL connections) for store work")
-        ->capture_default_str()
-        ->check(CLI::Range(1, 256));
+    auto* store_threads_option =
+        app.add_option("--store-threads", store_threads,
+                       "Threads (and PostgreSQL connections) for store work (default: 2 with SQLite)")
+            ->capture_default_str()
+            ->check(CLI::Range(1, 256));
     // Test runs only: the cheapest argon2id parameters, so a suite does not spend seconds hashing.
     app.add_flag("--insecure-test-hash", cheap_hash)->group("");
     CLI11_PARSE(app, argc, argv);
@@ -112,7 +114,9 @@ int server_main(int argc, char** argv) {
     options.io_threads = io_threads;
     options.hash_threads = cores;
     options.hash_queue = 4 * cores;
-    options.store_threads = store_threads;
+    // SQLite works through one connection: more threads would only queue on its lock.
+    options.store_threads =
+        options.db_url.starts_with("sqlite:") && store_threads_option->count() == 0 ? 2 : store_threads;
     if (cheap_hash) {
         options.hash_cost = HashCost::cheapest();
     }
