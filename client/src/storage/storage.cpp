@@ -1,0 +1,93 @@
+#include "storage/storage.hpp"
+
+#include <cstdlib>
+
+namespace ferrowyn {
+
+namespace {
+
+constexpr std::string_view SESSION_FILE = "session.txt";
+
+bool needs_escape(char32_t c) {
+    return c == U'/' || c == U'\\' || c == U'%' || c < 0x20 || (c >= 0x7F && c <= 0x9F) ||
+           is_reserved_in_file_name(c);
+}
+
+void append_escaped(std::string& out, std::string_view bytes) {
+    constexpr char HEX[] = "0123456789ABCDEF";
+    for (unsigned char b : bytes) {
+        out += '%';
+        out += HEX[b >> 4];
+        out += HEX[b & 0x0F];
+    }
+}
+
+}  // namespace
+
+std::filesystem::path data_folder_for(const char* appdata, const char* home) {
+    if (appdata != nullptr) return std::filesystem::path(appdata) / "Ferrowyn";
+    const char* base = home != nullptr ? home : ".";
+    return std::filesystem::path(base) / ".local" / "share" / "ferrowyn";
+}
+
+std::filesystem::path data_folder() {
+    std::filesystem::path folder = data_folder_for(std::getenv("APPDATA"), std::getenv("HOME"));
+    (void)make_directories(folder);
+    return folder;
+}
+
+std::optional<Session> read_session(const std::filesystem::path& folder) {
+    std::optional<std::string> content = read_whole_file(folder / SESSION_FILE);
+    if (!content || !is_valid_utf8(*content)) return std::nullopt;
+    std::string_view text = trim_white_space(*content);
+    std::size_t space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    return Session{std::string(text.substr(0, space)), std::string(text.substr(space + 1))};
+}
+
+void write_session(const std::filesystem::path& folder, std::string_view pseudo,
+                   std::string_view jeton) {
+    std::string content;
+    content.reserve(pseudo.size() + 1 + jeton.size());
+    content += pseudo;
+    content += ' ';
+    content += jeton;
+    (void)replace_file(folder / SESSION_FILE, content, FileAccess::owner_only);
+}
+
+void delete_session(const std::filesystem::path& folder) {
+    (void)remove_file(folder / SESSION_FILE);
+}
+
+std::string local_save_name(std::string_view pseudo) {
+    const std::string lower = lower_case_pseudo(pseudo);
+    std::string name = "sauvegarde-";
+    for (std::size_t at = 0; at < lower.size();) {
+        Utf8Char c = decode_utf8(lower, at);
+        std::string_view bytes = std::string_view(lower).substr(at, c.length);
+        if (!c.valid || needs_escape(c.value)) {
+            append_escaped(name, bytes);
+        } else {
+            name += bytes;
+        }
+        at += c.length;
+    }
+    return name + ".txt";
+}
+
+std::filesystem::path local_save_path(const std::filesystem::path& folder,
+                                      std::string_view pseudo) {
+    return folder / local_save_name(pseudo);
+}
+
+std::optional<std::string> read_local_save(const std::filesystem::path& file) {
+    std::optional<std::string> content = read_whole_file(file);
+    if (!content || !is_valid_utf8(*content)) return std::nullopt;
+    return content;
+}
+
+FileStatus write_local_save(const std::filesystem::path& file, std::string_view text) {
+    return replace_file(file, text, FileAccess::usual);
+}
+
+}  // namespace ferrowyn
