@@ -14,6 +14,7 @@
 #include "reseau/update.hpp"
 #include "storage/save_text.hpp"
 #include "storage/storage.hpp"
+#include "storage/unicode.hpp"
 #include "terminal/format.hpp"
 #include "version/version.hpp"
 
@@ -26,12 +27,6 @@ std::atomic<bool> g_stop_requested{false};
 void print_line(const std::string& text) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
-}
-
-bool blank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    });
 }
 
 int fail(const std::string& diagnostic) {
@@ -128,7 +123,7 @@ int app_main(int argc, char** argv) {
     }
 
     Empire empire = new_empire();
-    if (blank(chosen)) {
+    if (trim_white_space(chosen).empty()) {
         push_message(empire, "Nouvelle partie ! Tes ateliers se mettent au travail.");
     } else {
         load_and_credit(empire, chosen);

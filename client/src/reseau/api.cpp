@@ -4,6 +4,7 @@
 
 #include "ferrowyn/build_config.hpp"
 #include "reseau/text.hpp"
+#include "storage/unicode.hpp"
 #include "storage/save_text.hpp"
 
 namespace ferrowyn {
@@ -36,7 +37,7 @@ AccountResult request_account(const HttpAgent& agent, AccountMode mode, std::str
         return "serveur injoignable (" + failure->description + ")";
     }
     HttpReply& reply = std::get<HttpReply>(result);
-    if (reply.status >= 400) return valid_utf8(reply.body) ? std::move(reply.body) : std::string();
+    if (reply.status >= 400) return is_valid_utf8(reply.body) ? std::move(reply.body) : std::string();
     auto compte = parse_compte(reply.body);
     if (auto* error = std::get_if<JsonError>(&compte)) return "Failed to read JSON: " + error->message;
     return std::get<Compte>(std::move(compte));

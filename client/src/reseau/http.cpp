@@ -125,12 +125,10 @@ void configure(EasyHandle& easy, const HttpAgent::Shared& shared, const std::str
 }
 
 HttpFailure describe_failure(EasyHandle& easy, const std::string& url, CURLcode code) {
-    char* redirect_url = nullptr;
-    curl_easy_getinfo(easy.handle, CURLINFO_REDIRECT_URL, &redirect_url);
-    const bool to_plain_http =
-        redirect_url != nullptr && std::strncmp(redirect_url, "http://", 7) == 0;
-    std::string text = url + ": " + std::string(failure_kind(code, to_plain_http));
     const std::string detail = easy.error[0] != '\0' ? easy.error.data() : curl_easy_strerror(code);
+    // Only HTTPS is enabled, so a plain-HTTP scheme can only come from a redirect.
+    const bool to_plain_http = detail.find("Protocol \"http\"") != std::string::npos;
+    std::string text = url + ": " + std::string(failure_kind(code, to_plain_http));
     if (!detail.empty()) text += ": " + detail;
     long os_errno = 0;
     curl_easy_getinfo(easy.handle, CURLINFO_OS_ERRNO, &os_errno);
@@ -197,7 +195,9 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
     if (request.method == "POST" || request.method == "PUT") {
-        const std::string& body = request.body ? *request.body : std::string();
+        // libcurl reads the body during perform: it must point into the request itself.
+        static const std::string empty;
+        const std::string& body = request.body ? *request.body : empty;
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

@@ -60,9 +60,9 @@ public:
 
     bool null() override { return value("null"); }
     bool boolean(bool v) override { return value(std::string("boolean `") + (v ? "true" : "false") + "`"); }
-    bool number_integer(number_integer_t v) override { return value("integer `" + std::to_string(v) + "`"); }
-    bool number_unsigned(number_unsigned_t v) override { return value("integer `" + std::to_string(v) + "`"); }
-    bool number_float(number_float_t, const string_t& s) override { return value("floating point `" + s + "`"); }
+    bool number_integer(number_integer_t v) override { return number("integer `" + std::to_string(v) + "`"); }
+    bool number_unsigned(number_unsigned_t v) override { return number("integer `" + std::to_string(v) + "`"); }
+    bool number_float(number_float_t, const string_t& s) override { return number("floating point `" + s + "`"); }
     bool binary(binary_t&) override { return value("bytes"); }
 
     bool string(string_t& v) override {
@@ -135,8 +135,8 @@ public:
         } else {
             message = "expected value";
         }
-        // nlohmann counts the offending character itself; the position is where reading stopped.
-        return fail_at(std::move(message), position > 0 ? position - 1 : 0);
+        // nlohmann's position counts the offending character: the column points at it.
+        return fail_at(std::move(message), position);
     }
 
     std::optional<JsonError> error() const { return error_; }
@@ -155,6 +155,18 @@ private:
     }
 
     bool fail(std::string message) { return fail_at(std::move(message), consumed_); }
+
+    // The parser has read one character past a number (unless the text ended there): the
+    // position of an error about the number is its last digit.
+    bool number(const std::string& description) {
+        if (depth_ == 1 && member_ != Member::other && consumed_ > 0 && consumed_ <= text_.size()) {
+            const char last = text_[consumed_ - 1];
+            const bool in_number = (last >= '0' && last <= '9') || last == '.' || last == 'e' || last == 'E' ||
+                                   last == '+' || last == '-';
+            if (!in_number) return fail_at("invalid type: " + description + ", expected a string", consumed_ - 1);
+        }
+        return value(description);
+    }
 
     bool fail_at(std::string message, std::size_t offset) {
         if (error_) return false;

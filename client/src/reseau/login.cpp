@@ -6,18 +6,11 @@
 #include "reseau/console.hpp"
 #include "reseau/text.hpp"
 #include "storage/storage.hpp"
+#include "storage/unicode.hpp"
 #include "terminal/format.hpp"
 
 namespace ferrowyn {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -57,7 +50,7 @@ std::optional<std::string> prompt_line(std::string_view prompt) {
     if (std::fflush(stdout) != 0) return std::nullopt;
     std::optional<std::string> line = read_stdin_line();
     if (!line) return std::nullopt;
-    return trim(*line);
+    return std::string(trim_white_space(*line));
 }
 
 std::optional<std::string> prompt_secret(std::string_view prompt, Terminal& terminal) {

@@ -1,12 +1,10 @@
-// Text checks for what comes from outside: the server's bodies and files.
+// Text from outside made safe to show, and secrets wiped.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace ferrowyn {
-
-bool valid_utf8(std::string_view text);
 
 // What a peer wrote, safe to print: C0 controls, DEL and C1 controls removed, so it cannot
 // move the cursor, change colours or retitle the terminal; every printable character stays.

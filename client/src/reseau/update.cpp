@@ -10,19 +10,12 @@
 #include "reseau/minisign.hpp"
 #include "reseau/process.hpp"
 #include "reseau/text.hpp"
+#include "storage/unicode.hpp"
 #include "terminal/format.hpp"
 #include "version/version.hpp"
 
 namespace ferrowyn {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 // Digits only, optionally after one "+"; anything else, or more than fits, is `fallback`.
 template <typename Unsigned>
@@ -72,7 +65,7 @@ std::string progress_line(std::uint64_t downloaded, std::uint64_t expected) {
 std::string_view download_name() { return build::kDownloadName; }
 
 std::vector<std::uint32_t> parse_version(std::string_view text) {
-    text = trim(text);
+    text = trim_white_space(text);
     std::vector<std::uint32_t> parts;
     while (true) {
         const std::size_t dot = text.find('.');
@@ -209,8 +202,8 @@ std::optional<std::string> check_for_update(const HttpAgent& agent, const std::v
     if (auto* failure = std::get_if<HttpFailure>(&version_reply)) return failure->description;
     const HttpReply& reply = std::get<HttpReply>(version_reply);
     if (reply.status >= 400) return status_description(reply);
-    if (!valid_utf8(reply.body)) return "stream did not contain valid UTF-8";
-    const std::string remote(trim(reply.body));
+    if (!is_valid_utf8(reply.body)) return "stream did not contain valid UTF-8";
+    const std::string remote(trim_white_space(reply.body));
     if (!version_is_newer(remote, settings.game_version)) return std::nullopt;
 
     std::fprintf(settings.out, "%s\n",

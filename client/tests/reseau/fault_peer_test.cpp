@@ -76,7 +76,7 @@ TEST(FaultPeer, RepliesThatAreNotACompte) {
     reply = http_reply(200, "<html>bonjour</html>");
     auto account = request_account(agent, AccountMode::connexion, "alice", "x");
     ASSERT_TRUE(std::holds_alternative<std::string>(account));
-    EXPECT_EQ(std::get<std::string>(account), "Failed to read JSON: expected value at line 1 column 0");
+    EXPECT_EQ(std::get<std::string>(account), "Failed to read JSON: expected value at line 1 column 1");
     EXPECT_EQ(fetch_cloud_save(agent, "t").kind, FetchResult::Kind::failed);
 
     reply = http_reply(409, "Ce pseudo est déjà pris.");

@@ -52,12 +52,12 @@ TEST(JsonRead, CompteRefusalsSayWhatAndWhere) {
         {R"({"jeton":null,"sauvegarde":""})", "invalid type: null, expected a string at line 1 column 13"},
         {R"({"sauvegarde":5})", "invalid type: integer `5`, expected a string at line 1 column 15"},
         {R"({"sauvegarde":"","sauvegarde":""})", "duplicate field `sauvegarde` at line 1 column 29"},
-        {R"({"jeton":"a","jeton":"b","sauvegarde":""})", "duplicate field `jeton` at line 1 column 21"},
+        {R"({"jeton":"a","jeton":"b","sauvegarde":""})", "duplicate field `jeton` at line 1 column 20"},
         {R"([])", "invalid type: sequence, expected struct Compte at line 1 column 1"},
         {R"({"sauvegarde":""} x)", "trailing characters at line 1 column 19"},
         {"", "EOF while parsing a value at line 1 column 0"},
         {"{\n\"sauvegarde\":", "EOF while parsing an object at line 2 column 13"},
-        {"<html>", "expected value at line 1 column 0"},
+        {"<html>", "expected value at line 1 column 1"},
     };
     for (const Case& c : cases) {
         auto result = parse_compte(c.text);
