@@ -44,8 +44,17 @@ constexpr Recipe ARTISAN_RECIPES[] = {
     {BIJOU_IN, BIJOU, 12, 0}, {COURONNE_IN, COURONNE, 20, 0},
 };
 
+
+static_assert(std::size(MINEUR_RECIPES) <= MAX_RECIPES_PER_PROFESSION &&
+              std::size(BUCHERON_RECIPES) <= MAX_RECIPES_PER_PROFESSION &&
+              std::size(PECHEUR_RECIPES) <= MAX_RECIPES_PER_PROFESSION &&
+              std::size(METALLURGISTE_RECIPES) <= MAX_RECIPES_PER_PROFESSION &&
+              std::size(ARTISAN_RECIPES) <= MAX_RECIPES_PER_PROFESSION);
+// clang-format on
+
 }  // namespace
 
+// clang-format off
 const std::array<Resource, RESOURCE_COUNT> RESOURCES = {{
     {"Pierre", 1},         {"Charbon", 3},     {"Minerai de fer", 6}, {"Minerai d'or", 20},
     {"Diamant", 150},      {"Bois", 2},        {"Chêne", 7},          {"Ébène", 30},

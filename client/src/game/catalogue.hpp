@@ -12,6 +12,8 @@ namespace ferrowyn {
 
 inline constexpr std::size_t RESOURCE_COUNT = 21;
 inline constexpr std::size_t PROFESSION_COUNT = 5;
+// The longest recipe list a profession may have (the production cycle sizes its tables by it).
+inline constexpr std::size_t MAX_RECIPES_PER_PROFESSION = 6;
 
 struct Resource {
     std::string_view name;

@@ -12,8 +12,22 @@ namespace ferrowyn {
 
 namespace {
 
-// The longest recipe list the catalogue may hold; the tally and the draw tables are sized by it.
-constexpr std::size_t MAX_RECIPES = 8;
+constexpr std::size_t MAX_RECIPES = MAX_RECIPES_PER_PROFESSION;
+
+// A cycle's tally lives in one register: a field of TALLY_BITS bits per recipe of the list
+// (each recipe of a profession makes its own resource). Counting in memory cost a
+// store-to-load round trip on every pick.
+constexpr unsigned TALLY_BITS = 10;
+constexpr std::uint64_t TALLY_MASK = (1u << TALLY_BITS) - 1;
+static_assert(MAX_RECIPES * TALLY_BITS <= 64);
+static_assert(MACHINE_LEVEL_CAP + 1 <= TALLY_MASK, "a cycle's picks must fit a tally field");
+
+constexpr std::uint64_t tally_unit(std::size_t recipe) {
+    return std::uint64_t{1} << (TALLY_BITS * recipe);
+}
+constexpr std::uint32_t tally_count(std::uint64_t tally, std::size_t recipe) {
+    return static_cast<std::uint32_t>((tally >> (TALLY_BITS * recipe)) & TALLY_MASK);
+}
 // Weight sums up to this size draw through a table of recipe indexes (the catalogue's largest
 // sum is 122): a lookup instead of a walk whose branches the random draws keep mispredicting.
 constexpr std::uint64_t DRAW_TABLE_SIZE = 256;
@@ -131,7 +145,7 @@ class WorkshopRun {
             std::array<std::pair<std::size_t, std::uint32_t>, MAX_RECIPES> made{};
             std::size_t n = 0;
             for (std::size_t i = 0; i < profession_.recipes.size(); ++i) {
-                const std::uint32_t count = tallies_[last_][i];
+                const std::uint32_t count = tally_count(last_tally_, i);
                 if (count != 0) made[n++] = {profession_.recipes[i].output, count};
             }
             // Resource order; a handful of entries, already sorted in the catalogue.
@@ -155,7 +169,11 @@ class WorkshopRun {
 
   private:
     enum class Pending { none, waiting, made };
-    using Tally = std::array<std::uint32_t, MAX_RECIPES>;
+    // What one draw value k chooses: the chosen recipe's tally unit and experience.
+    struct Draw {
+        std::uint64_t tally;
+        std::uint64_t xp;
+    };
 
     void refresh_level() {
         if (level_known_ && level_ == workshop_.level) return;
@@ -177,7 +195,7 @@ class WorkshopRun {
                 std::size_t i = 0;
                 for (std::uint64_t k = 0; k < weight_sum_; ++k) {
                     while (k >= cumulative_[i]) ++i;
-                    draw_table_[k] = static_cast<std::uint8_t>(i);
+                    draw_table_[k] = Draw{tally_unit(i), unit_xp_[i]};
                 }
             }
         }
@@ -201,51 +219,52 @@ class WorkshopRun {
     }
 
     void run_cycle(std::uint64_t picks) {
-        // Two tallies in turn: the other one still holds the last productive cycle. (Copying
-        // the tally just written, as one wide load after narrow stores, stalled every cycle.)
-        Tally& tally = tallies_[1 - last_];
-        tally.fill(0);
-        if (gatherer_) {
-            gather(tally, picks);
-        } else {
-            convert(tally, picks);
-        }
-        // The rules add each unit's experience to an f64 one by one; every partial sum is a
-        // whole number far below 2^53, so an integer sum converted once is the same value.
+        std::uint64_t tally = 0;
         std::uint64_t cycle_xp = 0;
-        for (std::size_t i = 0; i < unlocked_; ++i) {
-            if (gatherer_) add_stock(empire_.stock[output_[i]], tally[i]);
-            cycle_xp += tally[i] * unit_xp_[i];
+        if (gatherer_) {
+            gather(picks, tally, cycle_xp);
+        } else {
+            convert(picks, tally, cycle_xp);
         }
-        if (cycle_xp == 0) return;
-        last_ = 1 - last_;
+        if (cycle_xp == 0) return;  // nothing made
+        if (gatherer_) {
+            for (std::size_t i = 0; i < unlocked_; ++i) {
+                add_stock(empire_.stock[output_[i]], tally_count(tally, i));
+            }
+        }
+        last_tally_ = tally;
         pending_ = Pending::made;
+        // The rules add each unit's experience to an f64 one by one; every partial sum is a
+        // whole number far below 2^53, so the integer sum converted once is the same value.
         workshop_.xp += static_cast<double>(cycle_xp);
         level_up();
     }
 
     // A gatherer's usable list is its unlocked recipes: the draw depends on the level only,
-    // and its outputs can be added to the stock once per cycle.
-    void gather(Tally& tally, std::uint64_t picks) {
+    // and its outputs can go to the stock once per cycle.
+    void gather(std::uint64_t picks, std::uint64_t& tally, std::uint64_t& xp) {
         if (weight_sum_ == 0) return;
         std::uint64_t rng = empire_.rng_state;
         if (weight_sum_ <= DRAW_TABLE_SIZE) {
             for (std::uint64_t n = 0; n < picks; ++n) {
-                ++tally[draw_table_[mod_(xorshift_step(rng))]];
+                const Draw& draw = draw_table_[mod_(xorshift_step(rng))];
+                tally += draw.tally;
+                xp += draw.xp;
             }
         } else {
             for (std::uint64_t n = 0; n < picks; ++n) {
                 std::uint64_t k = mod_(xorshift_step(rng));
                 std::size_t i = 0;
                 while (k >= cumulative_[i]) ++i;
-                ++tally[i];
+                tally += tally_unit(i);
+                xp += unit_xp_[i];
             }
         }
         empire_.rng_state = rng;
     }
 
     // A converter uses the last usable recipe; the stock changes with every pick.
-    void convert(Tally& tally, std::uint64_t picks) {
+    void convert(std::uint64_t picks, std::uint64_t& tally, std::uint64_t& xp) {
         auto& stock = empire_.stock;
         for (std::uint64_t n = 0; n < picks; ++n) {
             std::size_t chosen = unlocked_;
@@ -256,14 +275,14 @@ class WorkshopRun {
                 }
             }
             if (chosen == unlocked_) return;  // nothing usable: the rest of the cycle is lost
-            const Recipe& recipe = profession_.recipes[chosen];
-            if (recipe.inputs.empty()) chosen = draw_among_usable();
+            if (profession_.recipes[chosen].inputs.empty()) chosen = draw_among_usable();
             for (const RecipeInput& input : profession_.recipes[chosen].inputs) {
                 stock[input.resource] -= input.quantity;
             }
             // Added to the stock now: the next pick of this cycle may need it.
-            add_stock(stock[profession_.recipes[chosen].output], 1);
-            ++tally[chosen];
+            add_stock(stock[output_[chosen]], 1);
+            tally += tally_unit(chosen);
+            xp += unit_xp_[chosen];
         }
     }
 
@@ -312,7 +331,7 @@ class WorkshopRun {
     std::uint64_t weight_sum_ = 0;
     std::array<std::uint64_t, MAX_RECIPES> cumulative_{};
     FastMod mod_;
-    std::array<std::uint8_t, DRAW_TABLE_SIZE> draw_table_{};
+    std::array<Draw, DRAW_TABLE_SIZE> draw_table_{};
 
     bool duration_known_ = false;
     std::uint32_t tool_tier_ = 0;
@@ -320,8 +339,7 @@ class WorkshopRun {
     double per_second_ = 0;
 
     Pending pending_ = Pending::none;
-    std::array<Tally, 2> tallies_{};
-    std::size_t last_ = 0;  // the tally of the last productive cycle
+    std::uint64_t last_tally_ = 0;  // of the last productive cycle
 };
 
 // A run of ticks over one empire, with the workshops' derived values kept between ticks.

@@ -16,7 +16,6 @@ TEST(Catalogue, TablesKeepTheirShape) {
     EXPECT_EQ(PROFESSIONS[3].name, "Métallurgiste");
     EXPECT_EQ(TOOL_TIERS[7], "légendaire");
     for (const Profession& p : PROFESSIONS) {
-        EXPECT_LE(p.recipes.size(), 8u);  // the size of the production tables
         for (std::size_t i = 1; i < p.recipes.size(); ++i) {
             EXPECT_LE(p.recipes[i - 1].unlock_level, p.recipes[i].unlock_level) << p.name;
         }
