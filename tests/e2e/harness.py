@@ -107,6 +107,10 @@ class Game:
         env = {k: v for k, v in os.environ.items() if k not in ("APPDATA", "NO_COLOR")}
         env.update({"HOME": home, "TERM": "xterm-256color", "LANG": "C.UTF-8",
                     "FERROWYN_TEST_SERVER_BASE": server_base, "FERROWYN_TEST_CA_FILE": ca_file})
+        # The cloud worker is never joined by design: what its thread holds when the game
+        # ends is not a leak of ours.
+        env["LSAN_OPTIONS"] = "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                              "lsan.supp")
         env.update(extra_env or {})
         self.screen = pyte.Screen(self.COLUMNS, self.ROWS)
         self.stream = pyte.Stream(self.screen)

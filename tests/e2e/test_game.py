@@ -24,7 +24,7 @@ def local_save(home, pseudo):
 
 def test_version_prints_and_exits(play):
     game = play("--version")
-    assert game.wait_exit() == 0
+    assert game.wait_exit() == 0, game.text()[-2000:]
     assert "ferrowyn 0.1.2" in game.text()
     assert "MMO idle en terminal" not in game.text()
 
@@ -44,7 +44,7 @@ def test_first_start_registers_plays_and_quits(play, server, home):
     game.send("\r")
     game.wait_for("Pas assez dans le porte-monnaie : il faut 30 po", on_screen=True)
     game.send("q")
-    assert game.wait_exit() == 0
+    assert game.wait_exit() == 0, game.text()[-2000:]
     text = game.text()
     assert " Synchronisation avec le cloud... ✔ sauvegardé sur ton compte" in text
     assert " À bientôt, Alice !" in text
@@ -58,7 +58,7 @@ def test_first_start_registers_plays_and_quits(play, server, home):
     second.wait_for("Partie chargée. Au boulot !", on_screen=True)
     assert "Créer un compte" not in second.text()
     second.send("\x1b")
-    assert second.wait_exit() == 0
+    assert second.wait_exit() == 0, second.text()[-2000:]
 
 
 def test_offline_with_a_local_file_plays_from_it(play, server, home):
@@ -73,7 +73,7 @@ def test_offline_with_a_local_file_plays_from_it(play, server, home):
     game.wait_for("● hors-ligne", on_screen=True)
     assert "● cloud" not in game.text()
     game.send("q")
-    assert game.wait_exit() == 0
+    assert game.wait_exit() == 0, game.text()[-2000:]
     assert "hors-ligne : sauvegardé sur ce PC, envoi au prochain lancement" in game.text()
 
 
@@ -82,7 +82,7 @@ def test_offline_without_a_local_file_ends_with_status_0(play, server, home):
     write_session(home, "carol", token)
     server.stop()
     game = play()
-    assert game.wait_exit() == 0
+    assert game.wait_exit() == 0, game.text()[-2000:]
     assert (RED + "   Aucune sauvegarde sur ce PC : connecte-toi à internet pour récupérer ta partie.") in game.raw
 
 
@@ -94,7 +94,7 @@ def test_time_away_is_reported(play, server, home):
     game = play()
     game.wait_for("Bon retour ! Pendant tes 2h05 d'absence, l'empire a gagné", on_screen=True)
     game.send("q")
-    assert game.wait_exit() == 0
+    assert game.wait_exit() == 0, game.text()[-2000:]
 
 
 def test_logout_forgets_the_session(play, server, home):
@@ -103,7 +103,7 @@ def test_logout_forgets_the_session(play, server, home):
     game = play()
     game.wait_for("Nouvelle partie !", on_screen=True)
     game.send("x")
-    assert game.wait_exit() == 0
+    assert game.wait_exit() == 0, game.text()[-2000:]
     text = game.text()
     assert " Déconnecté. À la prochaine relance, tu pourras changer de compte." in text
     assert " À bientôt, eve !" in text
@@ -114,7 +114,7 @@ def test_logout_forgets_the_session(play, server, home):
     again.wait_for("[1] Se connecter")
     again.wait_for("   > ")
     again.send("q\r")
-    assert again.wait_exit() == 0
+    assert again.wait_exit() == 0, again.text()[-2000:]
 
 
 def test_unknown_session_asks_to_log_in_again(play, server, home):
@@ -125,7 +125,7 @@ def test_unknown_session_asks_to_log_in_again(play, server, home):
     game.wait_for("[1] Se connecter")
     game.wait_for("   > ")
     game.send("q\r")
-    assert game.wait_exit() == 0
+    assert game.wait_exit() == 0, game.text()[-2000:]
     assert os.path.exists(os.path.join(data_folder(home), "session.txt"))
 
 
@@ -146,4 +146,4 @@ def test_periodic_save_reaches_the_disk_and_the_server(play, server, home):
     cloud = json.loads(body)["sauvegarde"]
     assert cloud.startswith("temps ") and len(cloud.splitlines()) == 31
     game.send("q")
-    assert game.wait_exit() == 0
+    assert game.wait_exit() == 0, game.text()[-2000:]

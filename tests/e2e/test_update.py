@@ -28,6 +28,7 @@ def installed(tmp_path):
 
 def run_client(exe, base, ca, home, *args):
     env = {k: v for k, v in os.environ.items() if k != "APPDATA"}
+    env["LSAN_OPTIONS"] = "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
     env.update({"HOME": str(home), "FERROWYN_TEST_SERVER_BASE": base, "FERROWYN_TEST_CA_FILE": ca,
                 "NO_COLOR": ""})
     done = subprocess.run([str(exe), *args], env=env, capture_output=True, timeout=120,

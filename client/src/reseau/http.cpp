@@ -317,6 +317,9 @@ std::optional<HttpFailure> HttpAgent::stream(const std::string& url, std::chrono
         return HttpFailure{status_description(reply)};
     }
     if (state.stopped) return HttpFailure{url + ": transfer stopped"};
+    // A body that ends before its Content-Length is a complete transfer here: the caller
+    // compares what it received with what was announced and says so in its own words.
+    if (code == CURLE_PARTIAL_FILE) return std::nullopt;
     if (code != CURLE_OK) return describe_failure(easy, url, code);
     return std::nullopt;
 }

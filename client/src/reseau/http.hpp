@@ -70,8 +70,9 @@ public:
     HttpResult send(const HttpRequest& request) const;
 
     // A GET whose body is handed over piece by piece (libcurl's buffer, at most 64 KiB at a
-    // time) instead of being kept. Returns the failure when there was no complete answer;
-    // a transfer stopped by a handler is reported as a failure too.
+    // time) instead of being kept. Returns the failure when there was no answer or an error
+    // status; a transfer stopped by a handler is reported as a failure too. A body shorter
+    // than its Content-Length ends the stream without a failure: the caller checks the size.
     std::optional<HttpFailure> stream(const std::string& url, std::chrono::milliseconds timeout,
                                       const StreamHandlers& handlers) const;
 
