@@ -1,0 +1,15 @@
+// Any reply body read as a `Compte` gives a record or an error message, never a crash.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "reseau/json.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto result = ferrowyn::parse_compte(text);
+    if (auto* error = std::get_if<ferrowyn::JsonError>(&result)) {
+        if (error->message.empty()) __builtin_trap();
+    }
+    return 0;
+}
