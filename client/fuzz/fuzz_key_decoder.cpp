@@ -1,5 +1,6 @@
 // Any bytes, cut into reads at any places and arriving at any times, decode without a crash,
 // and the decoder never keeps more than a bounded tail waiting.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
