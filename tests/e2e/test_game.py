@@ -1,6 +1,7 @@
 """The whole game, played for real: the client in a pseudo-terminal against the server."""
 import json
 import os
+import signal
 import time
 
 from conftest import create_account, register, write_session
@@ -147,3 +148,85 @@ def test_periodic_save_reaches_the_disk_and_the_server(play, server, home):
     assert cloud.startswith("temps ") and len(cloud.splitlines()) == 31
     game.send("q")
     assert game.wait_exit() == 0, game.text()[-2000:]
+
+
+def test_password_entry_is_masked_and_editable(play, server, home):
+    game = play()
+    game.wait_for("   > ")
+    game.send("2\r")
+    game.wait_for("Pseudo       : ")
+    game.send("hugo\r")
+    game.wait_for("Mot de passe : ")
+    game.send("motdepasse1XY\x7f\x7f\r")
+    game.wait_for("Confirmation : ")
+    game.send("motdepasse1\r")
+    game.wait_for("Bienvenue, hugo !")
+    entry = game.raw.split("Mot de passe : ", 1)[1].split("Confirmation", 1)[0]
+    assert strip_bullets(entry).count("•") == 13
+    assert entry.count("\b \b") == 2
+    assert "motdepasse" not in game.raw
+    game.wait_for("Nouvelle partie !", on_screen=True)
+    game.send("q")
+    assert game.wait_exit() == 0, game.text()[-2000:]
+    # The password that reached the server is the one left after the two erasures.
+    status, _ = server.request("POST", "/api/connexion", json.dumps({"pseudo": "hugo", "mdp": "motdepasse1"}))
+    assert status == 200
+
+
+def strip_bullets(text):
+    return text.replace("\x1b[38;5;3m", "").replace("\x1b[39m", "")
+
+
+def test_mismatched_confirmation_and_control_c(play, server, home):
+    game = play()
+    game.wait_for("   > ")
+    game.send("2\r")
+    game.wait_for("Pseudo       : ")
+    game.send("ines\r")
+    game.wait_for("Mot de passe : ")
+    game.send("motdepasse1\r")
+    game.wait_for("Confirmation : ")
+    game.send("motdepasse2\r")
+    game.wait_for("Les mots de passe ne correspondent pas.")
+    assert RED + "   ✗ Les mots de passe ne correspondent pas." in game.raw
+    game.wait_for("[1] Se connecter", timeout=5)
+    game.send("1\r")
+    game.wait_for("Pseudo       : ")
+    game.send("ines\r")
+    game.wait_for("Mot de passe : ")
+    game.send("abc\x03")
+    assert game.wait_exit() == 0, game.text()[-2000:]
+    assert not os.path.exists(os.path.join(data_folder(home), "session.txt"))
+
+
+def test_sigterm_during_play_saves_and_uploads(play, server, home):
+    token = create_account(server, "jade")
+    write_session(home, "jade", token)
+    game = play()
+    game.wait_for("Nouvelle partie !", on_screen=True)
+    game.send("2")
+    game.wait_for("[v] tout vendre", on_screen=True)
+    game.child.kill(signal.SIGTERM)
+    assert game.wait_exit() == 0, game.text()[-2000:]
+    assert "\x1b[?1049l" in game.raw.rsplit("\x1b[?1049h", 1)[1]  # back on the main screen
+    assert os.path.exists(local_save(home, "jade"))
+    status, body = server.request("GET", "/api/sauvegarde", token=token)
+    assert status == 200 and json.loads(body)["sauvegarde"].startswith("temps ")
+
+
+def test_unwritable_local_save_still_reaches_the_cloud(play, server, home):
+    token = create_account(server, "kira")
+    write_session(home, "kira", token)
+    os.makedirs(local_save(home, "kira"))  # a folder where the file should be: every write fails
+    server.request("PUT", "/api/sauvegarde", json.dumps({"sauvegarde": "", "maj": 0}), token=token)
+    game = play()
+    game.wait_for("Nouvelle partie !", on_screen=True)
+    game.send("d")
+    game.send("q")
+    assert game.wait_exit() == 1
+    text = game.text()
+    assert "✔ sauvegardé sur ton compte" in text
+    assert "Error: " in text
+    assert "À bientôt" not in text
+    status, body = server.request("GET", "/api/sauvegarde", token=token)
+    assert json.loads(body)["sauvegarde"].startswith("temps ")
