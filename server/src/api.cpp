@@ -307,17 +307,42 @@ void Api::upload_save(const ApiRequest& request, Done done) {
         done(text_reply(400, texts::BAD_REQUEST));
         return;
     }
-    const double maj = maj_value.is_null() ? 0.0 : maj_value.get<double>();
-    offload(store_pool_, std::move(done),
-            [this, digest = token_digest(*token), text = save.get<std::string>(), maj] {
-                const auto now = clocks_.wall();
-                const auto account = store_.use_session(digest, now, settings_.session_lifetime);
-                if (!account) {
-                    return text_reply(401, texts::NO_SESSION);
-                }
-                store_.store_save(*account, text, maj, now);
-                return json_reply(OrderedJson::object());
-            });
+    SaveUpload upload;
+    upload.digest = token_digest(*token);
+    upload.text = save.get<std::string>();
+    upload.maj = maj_value.is_null() ? 0.0 : maj_value.get<double>();
+    upload.now = clocks_.wall();
+    upload.max_idle = settings_.session_lifetime;
+    const auto reply_of = [](std::optional<std::int64_t> account, std::exception_ptr error) {
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& failure) {
+                std::fprintf(stderr, "ferrowyn-server: error: %s\n", failure.what());
+            }
+            return text_reply(500, texts::INTERNAL);
+        }
+        return account ? json_reply(OrderedJson::object()) : text_reply(401, texts::NO_SESSION);
+    };
+    // A store with a writer thread of its own batches the upload there, and answers after its
+    // commit; the others do the work on a store-pool thread.
+    if (store_.queues_writes()) {
+        auto shared_done = std::make_shared<Done>(std::move(done));
+        const bool queued = store_.upload_save(std::move(upload), [shared_done, reply_of](auto account, auto error) {
+            (*shared_done)(reply_of(account, error));
+        });
+        if (!queued) {
+            auto reply = text_reply(503, texts::BUSY);
+            reply.retry_after = 1;
+            (*shared_done)(std::move(reply));
+        }
+        return;
+    }
+    offload(store_pool_, std::move(done), [this, upload = std::move(upload), reply_of]() mutable {
+        ApiReply reply;
+        store_.upload_save(std::move(upload), [&](auto account, auto error) { reply = reply_of(account, error); });
+        return reply;
+    });
 }
 
 } // namespace ferrowyn::server

@@ -5,6 +5,8 @@
 // a statement parameter. Failures throw StoreError.
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +32,19 @@ struct SavedText {
 // How many received saves each account keeps besides its current one.
 inline constexpr int SAVE_HISTORY = 20;
 
+// One upload of a save, known by the digest of its session token.
+struct SaveUpload {
+    std::string digest;
+    std::string text;
+    double maj = 0;
+    std::int64_t now = 0;
+    std::int64_t max_idle = 0;
+};
+
+// The account the upload was stored for (after its commit), nothing for an unknown or expired
+// session, or the store's failure.
+using UploadDone = std::function<void(std::optional<std::int64_t> account, std::exception_ptr error)>;
+
 class Store {
 public:
     virtual ~Store() = default;
@@ -54,6 +69,13 @@ public:
     // Adds the text to the history (keeping the newest SAVE_HISTORY) and makes it current
     // when its `maj` is at least the current one's.
     virtual void store_save(std::int64_t account, const std::string& text, double maj, std::int64_t now) = 0;
+
+    // use_session then store_save, calling `done` exactly once. A store that queues writes on
+    // a thread of its own (`queues_writes()`) returns at once, false (and `done` never called)
+    // when too many writes wait already; the others work in the calling thread, which must then
+    // be a store-pool thread, and return true.
+    virtual bool upload_save(SaveUpload upload, UploadDone done);
+    virtual bool queues_writes() const { return false; }
 
     // For tests and operators.
     virtual std::vector<SavedText> save_history(std::int64_t account) = 0;

@@ -1,13 +1,23 @@
-// SQLite store: one connection behind a mutex. In WAL mode with synchronous=NORMAL a commit
-// costs no fsync, so serialising statements beats letting connections fight over the write
-// lock (SQLite's busy handler sleeps in milliseconds).
+// SQLite store, group commit. Every write goes to one writer thread with a connection of its
+// own, which runs all the writes waiting into one transaction and answers each only once that
+// transaction is committed; reads go through a second connection, which WAL lets run while
+// the writer works. synchronous=FULL makes each commit durable (the WAL is synced before the
+// answers go out): one sync per batch instead of one per upload is what makes that affordable,
+// where synchronous=NORMAL would answer uploads that a power cut could still take back. A
+// single writer also spares the connections fighting over SQLite's write lock, whose busy
+// handler sleeps in milliseconds. A write that fails is rolled back to its own savepoint and
+// reported to its caller alone; the rest of its batch still commits.
 
 #include "store.hpp"
 
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <string_view>
 #include <unordered_map>
 
@@ -94,14 +104,10 @@ private:
     sqlite3_stmt* stmt_;
 };
 
-class SqliteStore final : public Store {
+// One SQLite connection and its prepared statements; used by one thread at a time.
+class Connection {
 public:
-    explicit SqliteStore(const std::string& path) {
-        const auto parent = std::filesystem::path(path).parent_path();
-        if (!parent.empty()) {
-            std::error_code ignored;
-            std::filesystem::create_directories(parent, ignored);
-        }
+    explicit Connection(const std::string& path) {
         const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                        nullptr);
         if (rc != SQLITE_OK) {
@@ -112,179 +118,19 @@ public:
         // Another process (a test, an operator's sqlite3 shell) may hold the lock briefly.
         sqlite3_busy_timeout(db_, 5000);
         exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=NORMAL");
+        exec("PRAGMA synchronous=FULL");
         exec("PRAGMA foreign_keys=ON");
-        migrate();
     }
-    ~SqliteStore() override {
+    ~Connection() {
         for (auto& [sql, stmt] : statements_) {
             sqlite3_finalize(stmt);
         }
         sqlite3_close(db_);
     }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-    std::optional<std::int64_t> create_account(const std::string& pseudo, const std::string& pseudo_key,
-                                               const std::string& password_hash, std::int64_t now) override {
-        std::lock_guard lock(mutex_);
-        auto stmt = prepare(
-            "INSERT INTO accounts (pseudo, pseudo_key, password_hash, created_at) VALUES (?1, ?2, ?3, ?4) "
-            "ON CONFLICT (pseudo_key) DO NOTHING RETURNING id");
-        stmt.bind(1, pseudo).bind(2, pseudo_key).bind(3, password_hash).bind(4, now);
-        if (!stmt.step()) {
-            return std::nullopt;
-        }
-        const auto id = stmt.integer(0);
-        while (stmt.step()) {
-        }
-        return id;
-    }
-
-    std::optional<AccountRecord> find_account(const std::string& pseudo_key) override {
-        std::lock_guard lock(mutex_);
-        auto stmt = prepare("SELECT id, password_hash FROM accounts WHERE pseudo_key = ?1");
-        stmt.bind(1, pseudo_key);
-        if (!stmt.step()) {
-            return std::nullopt;
-        }
-        return AccountRecord{stmt.integer(0), stmt.text(1)};
-    }
-
-    void set_password_hash(std::int64_t account, const std::string& password_hash) override {
-        std::lock_guard lock(mutex_);
-        auto stmt = prepare("UPDATE accounts SET password_hash = ?2 WHERE id = ?1");
-        stmt.bind(1, account).bind(2, password_hash);
-        stmt.step();
-    }
-
-    void open_session(std::int64_t account, const std::string& digest, std::int64_t now,
-                      std::int64_t max_idle) override {
-        std::lock_guard lock(mutex_);
-        Transaction tx(*this);
-        {
-            auto purge = prepare("DELETE FROM sessions WHERE account_id = ?1 AND last_used < ?2");
-            purge.bind(1, account).bind(2, now - max_idle);
-            purge.step();
-        }
-        {
-            auto insert = prepare(
-                "INSERT INTO sessions (token_digest, account_id, created_at, last_used) VALUES (?1, ?2, ?3, ?3)");
-            insert.bind(1, digest).bind(2, account).bind(3, now);
-            insert.step();
-        }
-        tx.commit();
-    }
-
-    std::optional<std::int64_t> use_session(const std::string& digest, std::int64_t now,
-                                            std::int64_t max_idle) override {
-        std::lock_guard lock(mutex_);
-        std::int64_t account = 0;
-        std::int64_t last_used = 0;
-        {
-            auto stmt = prepare("SELECT account_id, last_used FROM sessions WHERE token_digest = ?1");
-            stmt.bind(1, digest);
-            if (!stmt.step()) {
-                return std::nullopt;
-            }
-            account = stmt.integer(0);
-            last_used = stmt.integer(1);
-        }
-        if (now - last_used > max_idle) {
-            auto drop = prepare("DELETE FROM sessions WHERE token_digest = ?1");
-            drop.bind(1, digest);
-            drop.step();
-            return std::nullopt;
-        }
-        // The expiry slides by whole minutes: writing on every request would buy nothing.
-        if (now - last_used >= 60) {
-            auto touch = prepare("UPDATE sessions SET last_used = ?2 WHERE token_digest = ?1");
-            touch.bind(1, digest).bind(2, now);
-            touch.step();
-        }
-        return account;
-    }
-
-    std::string current_save(std::int64_t account) override {
-        std::lock_guard lock(mutex_);
-        auto stmt = prepare("SELECT save_text FROM accounts WHERE id = ?1");
-        stmt.bind(1, account);
-        if (!stmt.step()) {
-            throw StoreError("sqlite: account vanished");
-        }
-        return stmt.text(0);
-    }
-
-    void store_save(std::int64_t account, const std::string& text, double maj, std::int64_t now) override {
-        std::lock_guard lock(mutex_);
-        Transaction tx(*this);
-        {
-            auto insert = prepare(
-                "INSERT INTO save_history (account_id, save_text, maj, received_at) VALUES (?1, ?2, ?3, ?4)");
-            insert.bind(1, account).bind(2, text).bind(3, maj).bind(4, now);
-            insert.step();
-        }
-        {
-            auto trim = prepare(
-                "DELETE FROM save_history WHERE account_id = ?1 AND id <= (SELECT id FROM save_history "
-                "WHERE account_id = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
-            trim.bind(1, account).bind(2, static_cast<std::int64_t>(SAVE_HISTORY));
-            trim.step();
-        }
-        {
-            auto current = prepare(
-                "UPDATE accounts SET save_text = ?2, save_maj = ?3 WHERE id = ?1 AND (save_maj IS NULL OR save_maj <= ?3)");
-            current.bind(1, account).bind(2, text).bind(3, maj);
-            current.step();
-        }
-        tx.commit();
-    }
-
-    std::vector<SavedText> save_history(std::int64_t account) override {
-        std::lock_guard lock(mutex_);
-        auto stmt = prepare("SELECT save_text, maj FROM save_history WHERE account_id = ?1 ORDER BY id");
-        stmt.bind(1, account);
-        std::vector<SavedText> out;
-        while (stmt.step()) {
-            out.push_back({stmt.text(0), stmt.real(1)});
-        }
-        return out;
-    }
-
-    std::vector<std::string> session_digests(std::int64_t account) override {
-        std::lock_guard lock(mutex_);
-        auto stmt = prepare("SELECT token_digest FROM sessions WHERE account_id = ?1");
-        stmt.bind(1, account);
-        std::vector<std::string> out;
-        while (stmt.step()) {
-            out.push_back(stmt.text(0));
-        }
-        return out;
-    }
-
-    void backdate_sessions(std::int64_t account, std::int64_t seconds) override {
-        std::lock_guard lock(mutex_);
-        auto stmt = prepare("UPDATE sessions SET last_used = last_used - ?2 WHERE account_id = ?1");
-        stmt.bind(1, account).bind(2, seconds);
-        stmt.step();
-    }
-
-private:
-    class Transaction {
-    public:
-        explicit Transaction(SqliteStore& store) : store_(store) { store_.exec("BEGIN IMMEDIATE"); }
-        ~Transaction() {
-            if (!done_) {
-                sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            }
-        }
-        void commit() {
-            store_.exec("COMMIT");
-            done_ = true;
-        }
-
-    private:
-        SqliteStore& store_;
-        bool done_ = false;
-    };
+    sqlite3* handle() const { return db_; }
 
     void exec(const char* sql) {
         char* error = nullptr;
@@ -293,6 +139,12 @@ private:
             sqlite3_free(error);
             throw StoreError("sqlite: " + message);
         }
+    }
+
+    // Runs a statement without parameters or rows through the statement cache.
+    void run(const char* sql) {
+        auto stmt = prepare(sql);
+        stmt.step();
     }
 
     Statement prepare(const char* sql) {
@@ -307,35 +159,351 @@ private:
         return Statement(db_, found->second);
     }
 
-    void migrate() {
-        std::lock_guard lock(mutex_);
-        Transaction tx(*this);
-        exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY)");
-        std::int64_t applied = 0;
+private:
+    sqlite3* db_ = nullptr;
+    // Keyed by the literal's address: every statement text is a string literal.
+    std::unordered_map<const char*, sqlite3_stmt*> statements_;
+};
+
+// The statements shared by the direct and the batched paths.
+std::optional<std::int64_t> session_account(Connection& c, const std::string& digest, std::int64_t now,
+                                            std::int64_t max_idle) {
+    std::int64_t account = 0;
+    std::int64_t last_used = 0;
+    {
+        auto stmt = c.prepare("SELECT account_id, last_used FROM sessions WHERE token_digest = ?1");
+        stmt.bind(1, digest);
+        if (!stmt.step()) {
+            return std::nullopt;
+        }
+        account = stmt.integer(0);
+        last_used = stmt.integer(1);
+    }
+    if (now - last_used > max_idle) {
+        auto drop = c.prepare("DELETE FROM sessions WHERE token_digest = ?1");
+        drop.bind(1, digest);
+        drop.step();
+        return std::nullopt;
+    }
+    // The expiry slides by whole minutes: writing on every request would buy nothing.
+    if (now - last_used >= 60) {
+        auto touch = c.prepare("UPDATE sessions SET last_used = ?2 WHERE token_digest = ?1");
+        touch.bind(1, digest).bind(2, now);
+        touch.step();
+    }
+    return account;
+}
+
+// True when the session needs no write: alive and used within the last minute.
+bool session_is_fresh(std::int64_t now, std::int64_t last_used, std::int64_t max_idle) {
+    return now - last_used < 60 && now - last_used <= max_idle;
+}
+
+void save_into(Connection& c, std::int64_t account, const std::string& text, double maj, std::int64_t now) {
+    {
+        auto insert =
+            c.prepare("INSERT INTO save_history (account_id, save_text, maj, received_at) VALUES (?1, ?2, ?3, ?4)");
+        insert.bind(1, account).bind(2, text).bind(3, maj).bind(4, now);
+        insert.step();
+    }
+    {
+        auto trim = c.prepare("DELETE FROM save_history WHERE account_id = ?1 AND id <= (SELECT id FROM save_history "
+                              "WHERE account_id = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
+        trim.bind(1, account).bind(2, static_cast<std::int64_t>(SAVE_HISTORY));
+        trim.step();
+    }
+    {
+        auto current = c.prepare(
+            "UPDATE accounts SET save_text = ?2, save_maj = ?3 WHERE id = ?1 AND (save_maj IS NULL OR save_maj <= ?3)");
+        current.bind(1, account).bind(2, text).bind(3, maj);
+        current.step();
+    }
+}
+
+class SqliteStore final : public Store {
+public:
+    explicit SqliteStore(const std::string& path) {
+        const auto parent = std::filesystem::path(path).parent_path();
+        if (!parent.empty()) {
+            std::error_code ignored;
+            std::filesystem::create_directories(parent, ignored);
+        }
+        writer_.emplace(path);
+        migrate(*writer_);
+        reader_.emplace(path);
+        writer_thread_ = std::thread([this] { write_loop(); });
+    }
+    ~SqliteStore() override {
         {
-            auto stmt = prepare("SELECT coalesce(max(version), 0) FROM schema_migrations");
-            if (stmt.step()) {
-                applied = stmt.integer(0);
-            }
+            std::lock_guard lock(queue_mutex_);
+            stopping_ = true;
         }
-        const auto known = static_cast<std::int64_t>(std::size(MIGRATIONS));
-        if (applied > known) {
-            throw StoreError("sqlite: the database was made by a newer server (schema version " +
-                             std::to_string(applied) + ")");
-        }
-        for (std::int64_t version = applied + 1; version <= known; ++version) {
-            exec(MIGRATIONS[version - 1]);
-            auto mark = prepare("INSERT INTO schema_migrations (version) VALUES (?1)");
-            mark.bind(1, version);
-            mark.step();
-        }
-        tx.commit();
+        queue_ready_.notify_all();
+        writer_thread_.join();
     }
 
-    sqlite3* db_ = nullptr;
-    std::mutex mutex_;
-    // Keyed by the literal's address: every statement text is a string literal above.
-    std::unordered_map<const char*, sqlite3_stmt*> statements_;
+    bool queues_writes() const override { return true; }
+
+    std::optional<std::int64_t> create_account(const std::string& pseudo, const std::string& pseudo_key,
+                                               const std::string& password_hash, std::int64_t now) override {
+        std::optional<std::int64_t> id;
+        write([&](Connection& c) {
+            auto stmt = c.prepare(
+                "INSERT INTO accounts (pseudo, pseudo_key, password_hash, created_at) VALUES (?1, ?2, ?3, ?4) "
+                "ON CONFLICT (pseudo_key) DO NOTHING RETURNING id");
+            stmt.bind(1, pseudo).bind(2, pseudo_key).bind(3, password_hash).bind(4, now);
+            if (stmt.step()) {
+                id = stmt.integer(0);
+                while (stmt.step()) {
+                }
+            }
+        });
+        return id;
+    }
+
+    std::optional<AccountRecord> find_account(const std::string& pseudo_key) override {
+        std::lock_guard lock(reader_mutex_);
+        auto stmt = reader_->prepare("SELECT id, password_hash FROM accounts WHERE pseudo_key = ?1");
+        stmt.bind(1, pseudo_key);
+        if (!stmt.step()) {
+            return std::nullopt;
+        }
+        return AccountRecord{stmt.integer(0), stmt.text(1)};
+    }
+
+    void set_password_hash(std::int64_t account, const std::string& password_hash) override {
+        write([&](Connection& c) {
+            auto stmt = c.prepare("UPDATE accounts SET password_hash = ?2 WHERE id = ?1");
+            stmt.bind(1, account).bind(2, password_hash);
+            stmt.step();
+        });
+    }
+
+    void open_session(std::int64_t account, const std::string& digest, std::int64_t now,
+                      std::int64_t max_idle) override {
+        write([&](Connection& c) {
+            {
+                auto purge = c.prepare("DELETE FROM sessions WHERE account_id = ?1 AND last_used < ?2");
+                purge.bind(1, account).bind(2, now - max_idle);
+                purge.step();
+            }
+            auto insert = c.prepare(
+                "INSERT INTO sessions (token_digest, account_id, created_at, last_used) VALUES (?1, ?2, ?3, ?3)");
+            insert.bind(1, digest).bind(2, account).bind(3, now);
+            insert.step();
+        });
+    }
+
+    std::optional<std::int64_t> use_session(const std::string& digest, std::int64_t now,
+                                            std::int64_t max_idle) override {
+        {
+            std::lock_guard lock(reader_mutex_);
+            auto stmt = reader_->prepare("SELECT account_id, last_used FROM sessions WHERE token_digest = ?1");
+            stmt.bind(1, digest);
+            if (!stmt.step()) {
+                return std::nullopt;
+            }
+            if (session_is_fresh(now, stmt.integer(1), max_idle)) {
+                return stmt.integer(0);
+            }
+        }
+        // Expired or due for its minute's touch: the writer looks again and writes.
+        std::optional<std::int64_t> account;
+        write([&](Connection& c) { account = session_account(c, digest, now, max_idle); });
+        return account;
+    }
+
+    std::string current_save(std::int64_t account) override {
+        std::lock_guard lock(reader_mutex_);
+        auto stmt = reader_->prepare("SELECT save_text FROM accounts WHERE id = ?1");
+        stmt.bind(1, account);
+        if (!stmt.step()) {
+            throw StoreError("sqlite: account vanished");
+        }
+        return stmt.text(0);
+    }
+
+    void store_save(std::int64_t account, const std::string& text, double maj, std::int64_t now) override {
+        write([&](Connection& c) { save_into(c, account, text, maj, now); });
+    }
+
+    bool upload_save(SaveUpload upload, UploadDone done) override {
+        auto account = std::make_shared<std::optional<std::int64_t>>();
+        WriteJob job;
+        job.work = [account, upload = std::move(upload)](Connection& c) {
+            *account = session_account(c, upload.digest, upload.now, upload.max_idle);
+            if (*account) {
+                save_into(c, **account, upload.text, upload.maj, upload.now);
+            }
+        };
+        job.finished = [account, done = std::move(done)](std::exception_ptr error) {
+            done(error ? std::nullopt : *account, error);
+        };
+        return enqueue(std::move(job), UPLOAD_QUEUE_LIMIT);
+    }
+
+    std::vector<SavedText> save_history(std::int64_t account) override {
+        std::lock_guard lock(reader_mutex_);
+        auto stmt = reader_->prepare("SELECT save_text, maj FROM save_history WHERE account_id = ?1 ORDER BY id");
+        stmt.bind(1, account);
+        std::vector<SavedText> out;
+        while (stmt.step()) {
+            out.push_back({stmt.text(0), stmt.real(1)});
+        }
+        return out;
+    }
+
+    std::vector<std::string> session_digests(std::int64_t account) override {
+        std::lock_guard lock(reader_mutex_);
+        auto stmt = reader_->prepare("SELECT token_digest FROM sessions WHERE account_id = ?1");
+        stmt.bind(1, account);
+        std::vector<std::string> out;
+        while (stmt.step()) {
+            out.push_back(stmt.text(0));
+        }
+        return out;
+    }
+
+    void backdate_sessions(std::int64_t account, std::int64_t seconds) override {
+        write([&](Connection& c) {
+            auto stmt = c.prepare("UPDATE sessions SET last_used = last_used - ?2 WHERE account_id = ?1");
+            stmt.bind(1, account).bind(2, seconds);
+            stmt.step();
+        });
+    }
+
+private:
+    struct WriteJob {
+        std::function<void(Connection&)> work;
+        // After the commit (or the failure) of the job's batch; runs on the writer thread.
+        std::function<void(std::exception_ptr)> finished;
+    };
+
+    // Uploads waiting past this many are refused (the caller answers 503); the other writes
+    // come from the bounded store pool and always wait their turn.
+    static constexpr std::size_t UPLOAD_QUEUE_LIMIT = 4096;
+    // Bounds one transaction, so the first uploads of a long queue are not kept waiting.
+    static constexpr std::size_t BATCH_LIMIT = 256;
+
+    bool enqueue(WriteJob job, std::size_t limit) {
+        {
+            std::lock_guard lock(queue_mutex_);
+            if (stopping_ || queue_.size() >= limit) {
+                return false;
+            }
+            queue_.push_back(std::move(job));
+        }
+        queue_ready_.notify_one();
+        return true;
+    }
+
+    // Runs `work` on the writer thread and returns once its batch is committed.
+    void write(const std::function<void(Connection&)>& work) {
+        std::promise<void> committed;
+        auto result = committed.get_future();
+        WriteJob job{[&work](Connection& c) { work(c); },
+                     [&committed](std::exception_ptr error) {
+                         if (error) {
+                             committed.set_exception(error);
+                         } else {
+                             committed.set_value();
+                         }
+                     }};
+        if (!enqueue(std::move(job), static_cast<std::size_t>(-1))) {
+            throw StoreError("sqlite: the store is closing");
+        }
+        result.get();
+    }
+
+    void write_loop() {
+        std::vector<WriteJob> batch;
+        for (;;) {
+            {
+                std::unique_lock lock(queue_mutex_);
+                queue_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) {
+                    return;
+                }
+                while (!queue_.empty() && batch.size() < BATCH_LIMIT) {
+                    batch.push_back(std::move(queue_.front()));
+                    queue_.pop_front();
+                }
+            }
+            run_batch(batch);
+            batch.clear();
+        }
+    }
+
+    void run_batch(std::vector<WriteJob>& batch) {
+        Connection& c = *writer_;
+        std::vector<std::exception_ptr> errors(batch.size());
+        std::exception_ptr batch_error;
+        try {
+            c.run("BEGIN IMMEDIATE");
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                c.run("SAVEPOINT job");
+                try {
+                    batch[i].work(c);
+                } catch (...) {
+                    errors[i] = std::current_exception();
+                    // Some errors end the whole transaction; then the batch fails as one.
+                    if (sqlite3_get_autocommit(c.handle()) != 0) {
+                        throw;
+                    }
+                    c.run("ROLLBACK TO job");
+                }
+                c.run("RELEASE job");
+            }
+            c.run("COMMIT");
+        } catch (...) {
+            batch_error = std::current_exception();
+            if (sqlite3_get_autocommit(c.handle()) == 0) {
+                sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            batch[i].finished(batch_error ? batch_error : errors[i]);
+        }
+    }
+
+    static void migrate(Connection& c) {
+        c.exec("BEGIN IMMEDIATE");
+        try {
+            c.exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY)");
+            std::int64_t applied = 0;
+            {
+                auto stmt = c.prepare("SELECT coalesce(max(version), 0) FROM schema_migrations");
+                if (stmt.step()) {
+                    applied = stmt.integer(0);
+                }
+            }
+            const auto known = static_cast<std::int64_t>(std::size(MIGRATIONS));
+            if (applied > known) {
+                throw StoreError("sqlite: the database was made by a newer server (schema version " +
+                                 std::to_string(applied) + ")");
+            }
+            for (std::int64_t version = applied + 1; version <= known; ++version) {
+                c.exec(MIGRATIONS[version - 1]);
+                auto mark = c.prepare("INSERT INTO schema_migrations (version) VALUES (?1)");
+                mark.bind(1, version);
+                mark.step();
+            }
+            c.exec("COMMIT");
+        } catch (...) {
+            sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+    std::optional<Connection> writer_;
+    std::mutex reader_mutex_;
+    std::optional<Connection> reader_;
+
+    std::mutex queue_mutex_;
+    std::condition_variable queue_ready_;
+    std::deque<WriteJob> queue_;
+    bool stopping_ = false;
+    std::thread writer_thread_;
 };
 
 } // namespace
