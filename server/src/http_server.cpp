@@ -15,6 +15,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -48,18 +49,88 @@ std::string loggable_path(std::string_view target) {
     return out;
 }
 
-void log_access(const std::string& address, std::string_view method, const std::string& path, unsigned status,
-                std::chrono::steady_clock::duration elapsed) {
-    char stamp[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
-    // One fprintf per line: stdio locks the stream, so lines from several threads never mix.
-    std::fprintf(stderr, "%s %s \"%.*s %s\" %u %.1fms\n", stamp, address.c_str(), static_cast<int>(std::min<std::size_t>(method.size(), 16)),
-                 method.data(), path.c_str(), status, ms);
-}
+// Access-log lines gather in memory and reach the standard error in one write every 100 ms,
+// or sooner once 32 KiB wait: a write per request would cost the I/O threads a system call
+// each. Lines are whole in the buffer, so they never mix.
+class AccessLog {
+public:
+    AccessLog() : flusher_([this] { run(); }) {}
+    ~AccessLog() { stop(); }
+    AccessLog(const AccessLog&) = delete;
+    AccessLog& operator=(const AccessLog&) = delete;
+
+    void add(const std::string& address, std::string_view method, const std::string& path, unsigned status,
+             std::chrono::steady_clock::duration elapsed) {
+        char stamp[32];
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+        char line[512];
+        const int size = std::snprintf(line, sizeof line, "%s %s \"%.*s %s\" %u %.1fms\n", stamp, address.c_str(),
+                                       static_cast<int>(std::min<std::size_t>(method.size(), 16)), method.data(),
+                                       path.c_str(), status, ms);
+        if (size <= 0) {
+            return;
+        }
+        // A line cut at the buffer's end still ends the line.
+        const auto length = std::min(static_cast<std::size_t>(size), sizeof line - 1);
+        bool full = false;
+        {
+            std::lock_guard lock(mutex_);
+            buffer_.append(line, length);
+            if (length == sizeof line - 1) {
+                buffer_.back() = '\n';
+            }
+            full = buffer_.size() >= FLUSH_BYTES;
+        }
+        if (full) {
+            ready_.notify_one();
+        }
+    }
+
+    // Writes what waits and ends the flushing thread. Idempotent.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_one();
+        if (flusher_.joinable()) {
+            flusher_.join();
+        }
+    }
+
+private:
+    static constexpr std::size_t FLUSH_BYTES = 32 * 1024;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ready_.wait_for(lock, std::chrono::milliseconds(100),
+                            [this] { return stopping_ || buffer_.size() >= FLUSH_BYTES; });
+            std::string out;
+            out.swap(buffer_);
+            const bool last = stopping_;
+            lock.unlock();
+            if (!out.empty()) {
+                std::fwrite(out.data(), 1, out.size(), stderr);
+                std::fflush(stderr);
+            }
+            if (last) {
+                return;
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::string buffer_;
+    bool stopping_ = false;
+    std::thread flusher_;
+};
 
 // What every connection shares: the API, the options, and the registry the stop walks.
 class Connections {
@@ -121,6 +192,7 @@ private:
 struct Shared {
     Api& api;
     const ServerOptions& options;
+    AccessLog& access_log;
     Connections connections;
 };
 
@@ -279,9 +351,11 @@ private:
         api_request.authorization = std::string(request[http::field::authorization]);
         api_request.body = std::move(request.body());
         api_request.client_address = address_;
+        // dispatch: a reply made right here on the connection's strand goes out at once; one
+        // from a worker thread is queued to the strand.
         shared_.api.handle(std::move(api_request), [self = this->shared_from_this()](ApiReply reply) {
-            net::post(self->stream_.get_executor(),
-                      [self, reply = std::move(reply)]() mutable { self->send(std::move(reply)); });
+            net::dispatch(self->stream_.get_executor(),
+                          [self, reply = std::move(reply)]() mutable { self->send(std::move(reply)); });
         });
     }
 
@@ -334,7 +408,7 @@ private:
 
     void on_written(beast::error_code ec, unsigned status, bool keep_alive) {
         if (shared_.options.access_log) {
-            log_access(address_, method_.empty() ? std::string_view("-") : std::string_view(method_),
+            shared_.access_log.add(address_, method_.empty() ? std::string_view("-") : std::string_view(method_),
                        path_.empty() ? "-" : path_, status, std::chrono::steady_clock::now() - started_);
         }
         busy_ = false;
@@ -466,7 +540,8 @@ int run_server(const ServerOptions& options) {
     settings.releases = options.releases;
     settings.hash_cost = options.hash_cost;
     Api api(*store, hash_pool, store_pool, throttle, settings, Clocks::system());
-    Shared shared{api, options, {}};
+    AccessLog access_log;
+    Shared shared{api, options, access_log, {}};
 
     net::io_context io(static_cast<int>(options.io_threads));
     tcp::acceptor acceptor(io);
@@ -522,6 +597,7 @@ int run_server(const ServerOptions& options) {
     }
     hash_pool.stop();
     store_pool.stop();
+    access_log.stop();
     std::fprintf(stderr, "ferrowyn-server: stopped\n");
     return 0;
 }
