@@ -1,14 +1,18 @@
 // SQLite store, group commit. Every write goes to one writer thread with a connection of its
-// own, which runs all the writes waiting into one transaction and answers each only once that
-// transaction is committed; reads go through a second connection, which WAL lets run while
-// the writer works. synchronous=FULL makes each commit durable (the WAL is synced before the
-// answers go out): one sync per batch instead of one per upload is what makes that affordable,
-// where synchronous=NORMAL would answer uploads that a power cut could still take back. A
-// single writer also spares the connections fighting over SQLite's write lock, whose busy
-// handler sleeps in milliseconds. A write that fails is rolled back to its own savepoint and
-// reported to its caller alone; the rest of its batch still commits.
+// own, which runs all the writes waiting into one transaction; reads go through a second
+// connection, which WAL lets run while the writer works. A write is answered only once its
+// transaction is on stable storage: after the commit, a sync thread flushes the write-ahead
+// log (one fdatasync for every batch committed meanwhile) while the writer already runs the
+// next batch. That is the durability of synchronous=FULL, which would sync inside each commit
+// and keep the writer idle meanwhile; synchronous=NORMAL is what SQLite needs besides to stay
+// uncorrupted across a power cut (it syncs around checkpoints). A single writer also spares
+// the connections fighting over SQLite's write lock, whose busy handler sleeps in
+// milliseconds. A write that fails is rolled back to its own savepoint and reported to its
+// caller alone; the rest of its batch still commits.
 
 #include "store.hpp"
+
+#include "file_sync.hpp"
 
 #include <sqlite3.h>
 
@@ -118,7 +122,7 @@ public:
         // Another process (a test, an operator's sqlite3 shell) may hold the lock briefly.
         sqlite3_busy_timeout(db_, 5000);
         exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=FULL");
+        exec("PRAGMA synchronous=NORMAL");
         exec("PRAGMA foreign_keys=ON");
     }
     ~Connection() {
@@ -231,6 +235,13 @@ public:
         writer_.emplace(path);
         migrate(*writer_);
         reader_.emplace(path);
+        // The log exists from the migration's transaction on, and stays while a connection is open.
+        try {
+            wal_.emplace(path + "-wal");
+        } catch (const std::runtime_error& error) {
+            throw StoreError(std::string("sqlite: ") + error.what());
+        }
+        sync_thread_ = std::thread([this] { sync_loop(); });
         writer_thread_ = std::thread([this] { write_loop(); });
     }
     ~SqliteStore() override {
@@ -240,6 +251,12 @@ public:
         }
         queue_ready_.notify_all();
         writer_thread_.join();
+        {
+            std::lock_guard lock(sync_mutex_);
+            sync_stopping_ = true;
+        }
+        sync_ready_.notify_all();
+        sync_thread_.join();
     }
 
     bool queues_writes() const override { return true; }
@@ -375,7 +392,8 @@ public:
 private:
     struct WriteJob {
         std::function<void(Connection&)> work;
-        // After the commit (or the failure) of the job's batch; runs on the writer thread.
+        // Once the job's batch is committed and flushed (or has failed); runs on the writer or
+        // the sync thread.
         std::function<void(std::exception_ptr)> finished;
     };
 
@@ -397,7 +415,7 @@ private:
         return true;
     }
 
-    // Runs `work` on the writer thread and returns once its batch is committed.
+    // Runs `work` on the writer thread and returns once its batch is committed and flushed.
     void write(const std::function<void(Connection&)>& work) {
         std::promise<void> committed;
         auto result = committed.get_future();
@@ -461,8 +479,44 @@ private:
                 sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
             }
         }
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            batch[i].finished(batch_error ? batch_error : errors[i]);
+        if (batch_error) {
+            for (auto& job : batch) {
+                job.finished(batch_error);
+            }
+            return;
+        }
+        {
+            std::lock_guard lock(sync_mutex_);
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                committed_.push_back({std::move(batch[i].finished), errors[i]});
+            }
+        }
+        sync_ready_.notify_one();
+    }
+
+    // Answers committed writes once the log holding them is flushed.
+    void sync_loop() {
+        std::vector<Committed> waiting;
+        for (;;) {
+            {
+                std::unique_lock lock(sync_mutex_);
+                sync_ready_.wait(lock, [this] { return sync_stopping_ || !committed_.empty(); });
+                if (committed_.empty()) {
+                    return;
+                }
+                waiting.swap(committed_);
+            }
+            std::exception_ptr sync_error;
+            try {
+                wal_->sync();
+            } catch (const std::runtime_error& error) {
+                // Committed, but perhaps not durable: the caller hears of a failure and may send again.
+                sync_error = std::make_exception_ptr(StoreError(std::string("sqlite: ") + error.what()));
+            }
+            for (auto& write : waiting) {
+                write.finished(sync_error ? sync_error : write.error);
+            }
+            waiting.clear();
         }
     }
 
@@ -495,7 +549,13 @@ private:
         }
     }
 
+    struct Committed {
+        std::function<void(std::exception_ptr)> finished;
+        std::exception_ptr error;
+    };
+
     std::optional<Connection> writer_;
+    std::optional<FileSync> wal_;
     std::mutex reader_mutex_;
     std::optional<Connection> reader_;
 
@@ -504,6 +564,12 @@ private:
     std::deque<WriteJob> queue_;
     bool stopping_ = false;
     std::thread writer_thread_;
+
+    std::mutex sync_mutex_;
+    std::condition_variable sync_ready_;
+    std::vector<Committed> committed_;
+    bool sync_stopping_ = false;
+    std::thread sync_thread_;
 };
 
 } // namespace
