@@ -15,6 +15,7 @@ std::string_view trim(std::string_view text) {
 }
 
 std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
+    if (text.empty()) return std::nullopt;  // nothing of ours is empty; and libsodium wants a buffer
     std::vector<unsigned char> out(text.size());
     std::size_t length = 0;
     const char* end = nullptr;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "reseau/minisign.hpp"
+#include "reseau/process.hpp"
 
 namespace ferrowyn {
 namespace {
@@ -126,6 +127,21 @@ TEST(Minisign, MalformedInputIsRefused) {
     EXPECT_FALSE(parse_minisig(""));
     EXPECT_FALSE(parse_minisig("untrusted comment: x\nnot base64!\ntrusted comment: y\nAAAA\n"));
     EXPECT_FALSE(parse_minisign_public_key("untrusted comment: x\nAAAA\n"));
+}
+
+}  // namespace
+}  // namespace ferrowyn
+
+namespace ferrowyn {
+namespace {
+
+TEST(RunAndWait, PassesArgumentsAndReturnsTheChildsStatus) {
+    std::string error;
+    EXPECT_EQ(run_and_wait("/bin/sh", {"-c", "exit \"$0\"", "7"}, error), std::optional<int>(7));
+    // Ended by a signal: 128 + its number, as shells report it.
+    EXPECT_EQ(run_and_wait("/bin/sh", {"-c", "kill -TERM $$"}, error), std::optional<int>(128 + 15));
+    EXPECT_FALSE(run_and_wait("/nonexistent/ferrowyn", {}, error).has_value());
+    EXPECT_NE(error.find("(os error 2)"), std::string::npos) << error;
 }
 
 }  // namespace
