@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace ferrowyn::server {
@@ -148,13 +150,32 @@ ApiReply Api::release_file(const std::string& name) const {
         return text_reply(404, texts::NOT_FOUND);
     }
     const auto file = settings_.releases / name;
-    std::error_code ec;
-    // symlink_status: a link planted in the folder must not lead outside it.
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) {
+    // Not following links: a link planted in the folder must not lead outside it.
+    const auto stamp = regular_file_stamp(file);
+    if (!stamp) {
         return text_reply(404, texts::NOT_FOUND);
     }
     ApiReply reply;
-    reply.content_type = name == "version.txt" ? "text/plain; charset=utf-8" : "application/octet-stream";
+    if (name == "version.txt") {
+        reply.content_type = "text/plain; charset=utf-8";
+        // A publication replaces the file, which changes its stamp: the next request reads it.
+        constexpr std::uint64_t CACHED_MAX = 4096;
+        if (stamp->size <= CACHED_MAX) {
+            std::lock_guard lock(version_mutex_);
+            if (!version_cache_ || version_cache_->stamp != *stamp) {
+                std::ifstream in(file, std::ios::binary);
+                std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                if (!in.good() && !in.eof()) {
+                    return text_reply(404, texts::NOT_FOUND);
+                }
+                version_cache_ = CachedFile{*stamp, std::move(body)};
+            }
+            reply.body = version_cache_->body;
+            return reply;
+        }
+    } else {
+        reply.content_type = "application/octet-stream";
+    }
     reply.file = file;
     return reply;
 }

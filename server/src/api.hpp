@@ -4,12 +4,14 @@
 // the reply comes back through `done`, possibly from one of those threads.
 
 #include "auth.hpp"
+#include "file_stamp.hpp"
 #include "store.hpp"
 #include "worker_pool.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -94,6 +96,13 @@ private:
     Clocks clocks_;
     // Checked in place of an unknown pseudo's hash, so both cost one verification.
     std::string dummy_hash_;
+    // version.txt, asked by every client at start: kept in memory while its stamp holds.
+    struct CachedFile {
+        FileStamp stamp;
+        std::string body;
+    };
+    mutable std::mutex version_mutex_;
+    mutable std::optional<CachedFile> version_cache_;
 };
 
 } // namespace ferrowyn::server
