@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -66,7 +67,13 @@ struct HttpAgent::Shared {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     std::chrono::milliseconds request_timeout{};
-    std::string ca_bundle;  // system store + extra CA, or empty for libcurl's default
+    // Trust anchors. With a hashed system folder (ca_path), OpenSSL looks up only the issuer
+    // it needs: parsing the whole system bundle instead costs about 35 ms per connection here,
+    // a third of the time to the first frame. Otherwise a bundle of the system store plus the
+    // extra CA (ca_bundle), or libcurl's defaults when both are empty.
+    std::string ca_path;
+    std::string ca_file;
+    std::string ca_bundle;
     std::string user_agent = std::string("ferrowyn/") + build::kGameVersion;
 
     ~Shared() {
@@ -117,7 +124,10 @@ void configure(EasyHandle& easy, const HttpAgent::Shared& shared, const std::str
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // No proxy taken from the environment: the game talks to its server only.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
-    if (!shared.ca_bundle.empty()) {
+    if (!shared.ca_path.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAPATH, shared.ca_path.c_str());
+        curl_easy_setopt(h, CURLOPT_CAINFO, shared.ca_file.empty() ? nullptr : shared.ca_file.c_str());
+    } else if (!shared.ca_bundle.empty()) {
         curl_blob blob{const_cast<char*>(shared.ca_bundle.data()), shared.ca_bundle.size(),
                        CURL_BLOB_NOCOPY};
         curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
@@ -144,16 +154,16 @@ void global_init_once() {
     if (result != CURLE_OK) throw std::runtime_error(curl_easy_strerror(result));
 }
 
-// libcurl's own CA bundle path, so an extra CA can be added to the system store rather than
-// replace it.
-std::string default_ca_path() {
+// libcurl's own trust store locations: the bundle file and the hashed folder.
+std::pair<std::string, std::string> default_ca_locations() {
     EasyHandle probe;
-    char* path = nullptr;
-    if (probe.handle != nullptr && curl_easy_getinfo(probe.handle, CURLINFO_CAINFO, &path) == CURLE_OK &&
-        path != nullptr) {
-        return path;
+    char* file = nullptr;
+    char* folder = nullptr;
+    if (probe.handle != nullptr) {
+        curl_easy_getinfo(probe.handle, CURLINFO_CAINFO, &file);
+        curl_easy_getinfo(probe.handle, CURLINFO_CAPATH, &folder);
     }
-    return "/etc/ssl/certs/ca-certificates.crt";
+    return {file != nullptr ? file : "", folder != nullptr ? folder : ""};
 }
 
 }  // namespace
@@ -165,10 +175,16 @@ HttpAgent::HttpAgent(const HttpAgentOptions& options) : shared_(std::make_shared
         throw std::runtime_error("libcurl built without TLS");
     }
     shared_->request_timeout = options.request_timeout;
-    if (!options.extra_ca_file.empty()) {
+    const auto [system_file, system_folder] = default_ca_locations();
+    std::error_code error;
+    if (!system_folder.empty() && std::filesystem::is_directory(system_folder, error)) {
+        if (!options.extra_ca_file.empty()) (void)read_file(options.extra_ca_file);  // fail now, not per request
+        shared_->ca_path = system_folder;
+        shared_->ca_file = options.extra_ca_file;
+    } else if (!options.extra_ca_file.empty()) {
         std::string bundle;
         try {
-            bundle = read_file(default_ca_path());
+            bundle = read_file(system_file);
             bundle += '\n';
         } catch (const std::runtime_error&) {
             // No system store on this machine: trust the extra CA alone.
