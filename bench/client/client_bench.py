@@ -126,8 +126,14 @@ def bench_download(build, server, cert, work):
         print(f"download {label} ({size / 1e6:.1f} MB): client {size / client_seconds / 1e6:.0f} MB/s "
               f"(whole update: download, signature check, install, restart), curl {size / curl_seconds / 1e6:.0f} "
               f"MB/s, ratio {curl_seconds / client_seconds:.2f}; client peak RSS {peak_kib / 1024:.1f} MiB")
-    small, big = results["small"][3], results["200 MB"][3]
-    print(f"peak RSS growth from the small to the 200 MB download: {(big - small) / 1024:.1f} MiB")
+    small, big = results["small"], results["200 MB"]
+    # The fixed costs of an update (start, version check, signature, restart of the new
+    # version) cancel out between the two runs: what is left is the streaming itself.
+    streamed = (big[0] - small[0]) / (big[1] - small[1])
+    curl_rate = (big[0] - small[0]) / (big[2] - small[2])
+    print(f"streaming throughput (200 MB run minus small run): client {streamed / 1e6:.0f} MB/s "
+          f"(download + BLAKE2b digest + write), curl {curl_rate / 1e6:.0f} MB/s, ratio {streamed / curl_rate:.2f}")
+    print(f"peak RSS growth from the small to the 200 MB download: {(big[3] - small[3]) / 1024:.1f} MiB")
 
 
 def main():
