@@ -134,8 +134,11 @@ class WorkshopRun {
             --cycles_left;
             workshop_.progress -= 1;
             run_cycle(picks);
+            picks_done_ += picks;
         }
     }
+
+    std::uint64_t picks_done() const { return picks_done_; }
 
     // Writes the status of the last thing the workshop did during the run.
     void finish() {
@@ -340,6 +343,7 @@ class WorkshopRun {
 
     Pending pending_ = Pending::none;
     std::uint64_t last_tally_ = 0;  // of the last productive cycle
+    std::uint64_t picks_done_ = 0;  // picks attempted since the run began
 };
 
 // A run of ticks over one empire, with the workshops' derived values kept between ticks.
@@ -359,6 +363,12 @@ class Run {
 
     void finish() {
         for (WorkshopRun& workshop : workshops_) workshop.finish();
+    }
+
+    std::uint64_t picks_done() const {
+        std::uint64_t total = 0;
+        for (const WorkshopRun& workshop : workshops_) total += workshop.picks_done();
+        return total;
     }
 
   private:
@@ -408,7 +418,7 @@ void credit_time_away(Empire& empire, double seconds) {
     if (!(seconds > 0)) return;
     double remaining = std::min(seconds, TIME_AWAY_CAP);
     Run run(empire);
-    while (remaining > 0) {
+    while (remaining > 0 && run.picks_done() < MAX_REPLAY_PICKS) {
         double step = std::min(remaining, 1.0);
         run.step(step, false);
         remaining -= step;

@@ -29,6 +29,11 @@ inline constexpr std::uint64_t MAX_INTEREST_PERIODS_PER_TICK = 1'000'000;
 // dropped and progress keeps its fraction. Only a tick spanning hours at a late-game pace
 // (a computer woken from a long sleep mid-game) reaches it; the time-away replay never does.
 inline constexpr std::uint64_t MAX_PICKS_PER_TICK = 1ULL << 24;
+// Picks the time-away replay may make in all (some 0.3 s of work). Eight hours of a late game
+// make a few million, of a mid game under a million; only a forged save at the bounds above
+// would otherwise keep the player waiting for hours before the first frame. The time away
+// past this point is not credited.
+inline constexpr std::uint64_t MAX_REPLAY_PICKS = 1ULL << 26;
 
 // Advances the game by `dt` seconds (a negative, infinite or NaN `dt` counts as 0).
 void tick(Empire& empire, double dt, bool thieves_enabled);

@@ -378,5 +378,28 @@ TEST(Tick, StaysBoundedWithAbsurdValues) {
     expect_same(odd, same);
 }
 
+// A forged save at the bounds would make each one-second step of the replay run millions of
+// picks; the replay as a whole has a budget, so the first frame still comes in well under a
+// second.
+TEST(CreditTimeAway, ForgedSaveAtTheBoundsIsCutShort) {
+    Empire forged = new_empire(1);
+    for (Workshop& w : forged.workshops) {
+        w.level = LEVEL_CAP;
+        w.tool_tier = TOOL_TIER_CAP;
+        w.machine_level = MACHINE_LEVEL_CAP;
+    }
+    forged.stock.fill(std::numeric_limits<std::uint64_t>::max() / 2);
+    const std::uint64_t before = forged.stock[0];
+    credit_time_away(forged, TIME_AWAY_CAP);
+    // Every pick makes one unit; the budget is checked between one-second steps, so the last
+    // step may go past it by at most one step's picks per workshop.
+    std::uint64_t made = 0;
+    for (std::size_t r = 0; r < RESOURCE_COUNT; ++r) {
+        if (forged.stock[r] > std::numeric_limits<std::uint64_t>::max() / 2) made += forged.stock[r] - before;
+    }
+    EXPECT_GT(made, 0u);
+    EXPECT_LE(made, MAX_REPLAY_PICKS + PROFESSION_COUNT * MAX_PICKS_PER_TICK);
+}
+
 }  // namespace
 }  // namespace ferrowyn
