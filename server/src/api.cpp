@@ -159,10 +159,16 @@ ApiReply Api::release_file(const std::string& name) const {
     if (name == "version.txt") {
         reply.content_type = "text/plain; charset=utf-8";
         // A publication replaces the file, which changes its stamp: the next request reads it.
+        // File times tick coarsely (milliseconds), so two writes close together may leave the
+        // same stamp: a file changed within the last second is read again every time.
         constexpr std::uint64_t CACHED_MAX = 4096;
         if (stamp->size <= CACHED_MAX) {
+            const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+            const bool settled = now_ns - stamp->modified_ns > 1'000'000'000;
             std::lock_guard lock(version_mutex_);
-            if (!version_cache_ || version_cache_->stamp != *stamp) {
+            if (!settled || !version_cache_ || version_cache_->stamp != *stamp) {
                 std::ifstream in(file, std::ios::binary);
                 std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
                 if (!in.good() && !in.eof()) {

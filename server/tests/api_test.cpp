@@ -356,6 +356,13 @@ TEST_P(ServerSqliteTest, ServesReleasesByPlainNameOnly) {
     const auto version = client_->get("/version.txt");
     EXPECT_EQ(version.status, 200);
     EXPECT_EQ(version.body, "0.1.3\n");
+    // The server keeps version.txt in memory: a publication (a new file renamed over it) and an
+    // edit in place of the same length are both served from the next request on.
+    write_file(folder_ / "releases" / "version.txt.new", "0.1.40\n");
+    std::filesystem::rename(folder_ / "releases" / "version.txt.new", folder_ / "releases" / "version.txt");
+    EXPECT_EQ(client_->get("/version.txt").body, "0.1.40\n");
+    write_file(folder_ / "releases" / "version.txt", "0.1.41\n");
+    EXPECT_EQ(client_->get("/version.txt").body, "0.1.41\n");
     const auto download = client_->get("/telechargements/ferrowyn-linux-x86_64");
     EXPECT_EQ(download.status, 200);
     EXPECT_EQ(download.headers.at("content-length"), std::to_string(binary.size()));
