@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/result.hpp"
 #include "ferrowyn/build_config.hpp"
 
 namespace ferrowyn {
@@ -143,8 +144,7 @@ HttpFailure describe_failure(EasyHandle& easy, const std::string& url, CURLcode 
     long os_errno = 0;
     curl_easy_getinfo(easy.handle, CURLINFO_OS_ERRNO, &os_errno);
     if (os_errno != 0) {
-        text += ": " + std::string(std::strerror(static_cast<int>(os_errno))) + " (os error " +
-                std::to_string(os_errno) + ")";
+        text += ": " + os_error(static_cast<int>(os_errno)).describe();
     }
     return HttpFailure{std::move(text)};
 }

@@ -4,32 +4,25 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
+#include "base/result.hpp"
 #include "reseau/process.hpp"
 
 extern char** environ;
 
 namespace ferrowyn {
-namespace {
-
-std::string os_error(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-}  // namespace
 
 ExecutablePath running_executable() {
     std::error_code error;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return {std::nullopt, os_error(error.value())};
+    if (error) return {std::nullopt, os_error(error.value()).describe()};
     return {path, {}};
 }
 
 bool make_executable(const std::filesystem::path& file, std::string& error) {
     if (::chmod(file.c_str(), 0755) != 0) {
-        error = os_error(errno);
+        error = os_error(errno).describe();
         return false;
     }
     return true;
@@ -47,13 +40,13 @@ std::optional<int> run_and_wait(const std::filesystem::path& program, const std:
     pid_t child = 0;
     const int spawned = ::posix_spawn(&child, name.c_str(), nullptr, nullptr, argv.data(), environ);
     if (spawned != 0) {
-        error = os_error(spawned);
+        error = os_error(spawned).describe();
         return std::nullopt;
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
-            error = os_error(errno);
+            error = os_error(errno).describe();
             return std::nullopt;
         }
     }

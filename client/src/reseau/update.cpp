@@ -8,6 +8,7 @@
 #include "ferrowyn/build_config.hpp"
 #include "reseau/api.hpp"
 #include "reseau/minisign.hpp"
+#include "base/result.hpp"
 #include "reseau/process.hpp"
 #include "reseau/text.hpp"
 #include "storage/unicode.hpp"
@@ -30,10 +31,6 @@ Unsigned parse_unsigned(std::string_view text, Unsigned fallback) {
         value = static_cast<Unsigned>(value * 10 + digit);
     }
     return value;
-}
-
-std::string os_error(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 void remove_quietly(const std::filesystem::path& file) {
@@ -112,14 +109,14 @@ std::optional<std::string> download_verified(const HttpAgent& agent, const std::
         }
         output.file = std::fopen(new_file.c_str(), "wb");
         if (output.file == nullptr) {
-            error = new_file.string() + " : " + os_error(errno);
+            error = new_file.string() + " : " + os_error(errno).describe();
             return false;
         }
         return true;
     };
     handlers.on_data = [&](const char* data, std::size_t size) {
         if (std::fwrite(data, 1, size, output.file) != size) {
-            error = new_file.string() + " : " + os_error(errno);
+            error = new_file.string() + " : " + os_error(errno).describe();
             return false;
         }
         digest.update(data, size);
@@ -131,7 +128,7 @@ std::optional<std::string> download_verified(const HttpAgent& agent, const std::
         if (expected != 0) {
             std::fputs(progress_line(downloaded, expected).c_str(), settings.out);
             if (std::fflush(settings.out) != 0) {
-                error = "sortie standard : " + os_error(errno);
+                error = "sortie standard : " + os_error(errno).describe();
                 return false;
             }
         }
@@ -143,7 +140,7 @@ std::optional<std::string> download_verified(const HttpAgent& agent, const std::
     if (opened) {
         const bool closed = std::fclose(output.file) == 0;
         output.file = nullptr;
-        if (!closed && !error && !failure) error = new_file.string() + " : " + os_error(errno);
+        if (!closed && !error && !failure) error = new_file.string() + " : " + os_error(errno).describe();
         std::fputs("\n", settings.out);
     }
     if (error || failure) {
@@ -155,7 +152,7 @@ std::optional<std::string> download_verified(const HttpAgent& agent, const std::
     if (!opened) {
         // An empty body: still make the (empty) file, as a download of zero bytes.
         OutputFile empty{std::fopen(new_file.c_str(), "wb")};
-        if (empty.file == nullptr) return new_file.string() + " : " + os_error(errno);
+        if (empty.file == nullptr) return new_file.string() + " : " + os_error(errno).describe();
         std::fputs("\n", settings.out);
     }
     if (expected != 0 && expected != downloaded) {
@@ -218,9 +215,9 @@ std::optional<std::string> check_for_update(const HttpAgent& agent, const std::v
     if (!make_executable(new_file, error)) return error;
     std::error_code rename_error;
     std::filesystem::rename(*executable.path, old_file, rename_error);
-    if (rename_error) return old_file.string() + " : " + os_error(rename_error.value());
+    if (rename_error) return old_file.string() + " : " + os_error(rename_error.value()).describe();
     std::filesystem::rename(new_file, *executable.path, rename_error);
-    if (rename_error) return executable.path->string() + " : " + os_error(rename_error.value());
+    if (rename_error) return executable.path->string() + " : " + os_error(rename_error.value()).describe();
 
     std::fprintf(settings.out, "%s\n",
                  styled(" ✦ Mise à jour installée, redémarrage...", TextStyle{Color::green, std::nullopt, true}).c_str());

@@ -7,41 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace ferrowyn {
-
-// A failed file operation: the operating system's error number and its own message.
-struct FileError {
-    int code = 0;
-    std::string message;
-
-    // "message (os error N)", as the player sees it in "Sauvegarde locale impossible : {}".
-    std::string describe() const;
-};
-
-// Success, or the error that stopped the operation.
-class [[nodiscard]] FileStatus {
-  public:
-    FileStatus() = default;
-    FileStatus(FileError error) : error_(std::move(error)), failed_(true) {}
-
-    bool ok() const { return !failed_; }
-    explicit operator bool() const { return ok(); }
-    const FileError& error() const { return error_; }
-
-  private:
-    FileError error_;
-    bool failed_ = false;
-};
 
 enum class FileAccess {
     usual,       // what the user's umask allows
     owner_only,  // readable and writable by the owner alone, from the moment it exists
 };
 
-FileError file_error_from_code(int code);
-
 // Creates the folder and any missing parent, each new one private to the user.
-FileStatus make_directories(const std::filesystem::path& folder);
+Status make_directories(const std::filesystem::path& folder);
 
 // The whole content, or none when the file is missing or cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& file);
@@ -49,10 +25,10 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file);
 // Replaces the whole content atomically: the bytes go to a new file in the same folder, are
 // flushed to disk and renamed over the target, so a crash, a kill or a full disk leaves either
 // the old content or the new one, never a part. On failure the temporary file is removed.
-FileStatus replace_file(const std::filesystem::path& file, std::string_view content,
+Status replace_file(const std::filesystem::path& file, std::string_view content,
                         FileAccess access);
 
-FileStatus remove_file(const std::filesystem::path& file);
+Status remove_file(const std::filesystem::path& file);
 
 // Characters this platform refuses in a file name beyond the separators and control
 // characters that every platform escapes.

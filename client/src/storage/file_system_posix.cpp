@@ -34,10 +34,6 @@ class Descriptor {
     int fd_;
 };
 
-FileError last_error() {
-    return file_error_from_code(errno);
-}
-
 bool write_all(int fd, std::string_view content) {
     while (!content.empty()) {
         ssize_t written = ::write(fd, content.data(), content.size());
@@ -70,25 +66,16 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::string FileError::describe() const {
-    if (code == 0) return message;
-    return message + " (os error " + std::to_string(code) + ")";
-}
-
-FileError file_error_from_code(int code) {
-    return FileError{code, std::system_category().message(code)};
-}
-
-FileStatus make_directories(const std::filesystem::path& folder) {
+Status make_directories(const std::filesystem::path& folder) {
     std::filesystem::path path;
     for (const auto& part : folder) {
         path /= part;
         if (part.empty() || part == "/" || part == "." || part == "..") continue;
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return last_os_error();
     }
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return last_error();
-    if (!S_ISDIR(info.st_mode)) return file_error_from_code(ENOTDIR);
+    if (::stat(folder.c_str(), &info) != 0) return last_os_error();
+    if (!S_ISDIR(info.st_mode)) return os_error(ENOTDIR);
     return {};
 }
 
@@ -109,7 +96,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
     return content;
 }
 
-FileStatus replace_file(const std::filesystem::path& file, std::string_view content,
+Status replace_file(const std::filesystem::path& file, std::string_view content,
                         FileAccess access) {
     const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
     std::filesystem::path temporary;
@@ -118,25 +105,25 @@ FileStatus replace_file(const std::filesystem::path& file, std::string_view cont
         temporary = temporary_beside(file);
         // O_EXCL: never write through a file or link someone else put at that name.
         raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (raw < 0 && errno != EEXIST) return last_error();
+        if (raw < 0 && errno != EEXIST) return last_os_error();
     }
-    if (raw < 0) return last_error();
+    if (raw < 0) return last_os_error();
     Descriptor fd(raw);
 
-    auto fail = [&](FileError error) {
+    auto fail = [&](IoError error) {
         ::unlink(temporary.c_str());
-        return FileStatus(std::move(error));
+        return Status(std::move(error));
     };
-    if (!write_all(fd.get(), content)) return fail(last_error());
-    if (::fsync(fd.get()) != 0) return fail(last_error());
-    if (fd.close() != 0) return fail(last_error());
-    if (::rename(temporary.c_str(), file.c_str()) != 0) return fail(last_error());
+    if (!write_all(fd.get(), content)) return fail(last_os_error());
+    if (::fsync(fd.get()) != 0) return fail(last_os_error());
+    if (fd.close() != 0) return fail(last_os_error());
+    if (::rename(temporary.c_str(), file.c_str()) != 0) return fail(last_os_error());
     sync_folder(file.parent_path());
     return {};
 }
 
-FileStatus remove_file(const std::filesystem::path& file) {
-    if (::unlink(file.c_str()) != 0) return last_error();
+Status remove_file(const std::filesystem::path& file) {
+    if (::unlink(file.c_str()) != 0) return last_os_error();
     return {};
 }
 

@@ -86,7 +86,7 @@ std::optional<std::string> read_local_save(const std::filesystem::path& file) {
     return content;
 }
 
-FileStatus write_local_save(const std::filesystem::path& file, std::string_view text) {
+Status write_local_save(const std::filesystem::path& file, std::string_view text) {
     return replace_file(file, text, FileAccess::usual);
 }
 

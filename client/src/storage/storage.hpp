@@ -42,6 +42,6 @@ std::filesystem::path local_save_path(const std::filesystem::path& folder, std::
 // The text unchanged, or none when the file is missing, unreadable or not UTF-8.
 std::optional<std::string> read_local_save(const std::filesystem::path& file);
 // Replaces the whole file atomically; the error carries the system's message.
-FileStatus write_local_save(const std::filesystem::path& file, std::string_view text);
+Status write_local_save(const std::filesystem::path& file, std::string_view text);
 
 }  // namespace ferrowyn

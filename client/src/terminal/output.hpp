@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/result.hpp"
+#include "base/result.hpp"
 
 namespace ferrowyn {
 

@@ -9,7 +9,7 @@
 
 #include "terminal/key_decoder.hpp"
 #include "terminal/output.hpp"
-#include "terminal/result.hpp"
+#include "base/result.hpp"
 #include "terminal/terminal.hpp"
 
 namespace ferrowyn {

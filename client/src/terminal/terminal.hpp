@@ -10,7 +10,7 @@
 
 #include "terminal/key_decoder.hpp"
 #include "terminal/output.hpp"
-#include "terminal/result.hpp"
+#include "base/result.hpp"
 
 namespace ferrowyn {
 

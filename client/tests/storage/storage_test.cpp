@@ -175,13 +175,13 @@ TEST_F(TempFolder, LocalSaveWriteAndRead) {
 }
 
 TEST_F(TempFolder, FailedWriteReportsTheSystemError) {
-    FileStatus missing = write_local_save(folder_ / "absent" / "sauvegarde-a.txt", "x");
+    Status missing = write_local_save(folder_ / "absent" / "sauvegarde-a.txt", "x");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ENOENT);
     EXPECT_EQ(missing.error().describe(), "No such file or directory (os error 2)");
 
     fs::create_directory(folder_ / "sauvegarde-b.txt");
-    FileStatus onto_folder = write_local_save(folder_ / "sauvegarde-b.txt", "x");
+    Status onto_folder = write_local_save(folder_ / "sauvegarde-b.txt", "x");
     ASSERT_FALSE(onto_folder);
     EXPECT_EQ(onto_folder.error().code, EISDIR);
     EXPECT_EQ(names(), std::vector<std::string>{"sauvegarde-b.txt"});  // no temporary left
@@ -198,7 +198,7 @@ TEST_F(TempFolder, FullDiskKeepsTheOldSave) {
     struct rlimit small = old_limit;
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    FileStatus status = write_local_save(file, std::string(100000, 'x'));
+    Status status = write_local_save(file, std::string(100000, 'x'));
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     ::signal(SIGXFSZ, old_handler);
 

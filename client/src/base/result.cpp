@@ -1,4 +1,4 @@
-#include "terminal/result.hpp"
+#include "base/result.hpp"
 
 #include <cerrno>
 #include <cstring>

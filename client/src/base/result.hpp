@@ -1,4 +1,4 @@
-// Errors as values for the terminal layer and its callers: an I/O error carries the
+// Errors as values for the whole client: an I/O error carries the
 // operating system's code, and a result is a value or such an error.
 #pragma once
 
