@@ -33,6 +33,26 @@ Parsed done(std::size_t length, std::optional<InputEvent> event) {
     return {true, length, event, false};
 }
 
+// The arrow a final byte names: "A" to "D", and the same in lower case (rxvt's modified arrows).
+std::optional<KeyCode> arrow_of(char final) {
+    switch (final) {
+        case 'A':
+        case 'a':
+            return KeyCode::up;
+        case 'B':
+        case 'b':
+            return KeyCode::down;
+        case 'C':
+        case 'c':
+            return KeyCode::right;
+        case 'D':
+        case 'd':
+            return KeyCode::left;
+        default:
+            return std::nullopt;
+    }
+}
+
 InputEvent press(Key key, bool control = false) {
     return InputEvent::press({key, control});
 }
@@ -203,23 +223,9 @@ Parsed csi_event(std::size_t length, std::string_view params, bool has_intermedi
     auto key = [&](KeyCode code) {
         return done(length, key_event(Key::of(code), modifiers, event_type));
     };
+    // Lower-case finals are rxvt's Shift+arrows.
+    if (const std::optional<KeyCode> arrow = arrow_of(final)) return key(*arrow);
     switch (final) {
-        case 'A':
-            return key(KeyCode::up);
-        case 'B':
-            return key(KeyCode::down);
-        case 'C':
-            return key(KeyCode::right);
-        case 'D':
-            return key(KeyCode::left);
-        case 'a':  // rxvt's Shift+arrows
-            return key(KeyCode::up);
-        case 'b':
-            return key(KeyCode::down);
-        case 'c':
-            return key(KeyCode::right);
-        case 'd':
-            return key(KeyCode::left);
         case 'I':
         case 'O':
             if (params.empty()) return done(length, InputEvent::of(EventKind::focus));
@@ -311,23 +317,9 @@ Parsed parse_ss3(std::string_view s, bool at_end) {
         e.key.control = e.key.control || control;
         return done(length, e);
     };
+    // Lower-case finals are rxvt's Control+arrows.
+    if (const std::optional<KeyCode> arrow = arrow_of(final)) return key(*arrow, final >= 'a');
     switch (final) {
-        case 'A':
-            return key(KeyCode::up);
-        case 'B':
-            return key(KeyCode::down);
-        case 'C':
-            return key(KeyCode::right);
-        case 'D':
-            return key(KeyCode::left);
-        case 'a':  // rxvt's Control+arrows
-            return key(KeyCode::up, true);
-        case 'b':
-            return key(KeyCode::down, true);
-        case 'c':
-            return key(KeyCode::right, true);
-        case 'd':
-            return key(KeyCode::left, true);
         case 'M':  // keypad Enter in application keypad mode
             return key(KeyCode::enter);
         case 'X':
