@@ -77,3 +77,10 @@ def write_session(home, pseudo, token):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "session.txt"), "w") as f:
         f.write(f"{pseudo} {token}")
+
+
+def stored_session(server, home, pseudo):
+    """An account on the server and its session remembered on this computer; returns the token."""
+    token = create_account(server, pseudo)
+    write_session(home, pseudo, token)
+    return token

@@ -4,7 +4,7 @@ import os
 import signal
 import time
 
-from conftest import create_account, register, write_session
+from conftest import register, stored_session, write_session
 from harness import data_folder
 
 YELLOW = "\x1b[38;5;11m"
@@ -63,8 +63,7 @@ def test_first_start_registers_plays_and_quits(play, server, home):
 
 
 def test_offline_with_a_local_file_plays_from_it(play, server, home):
-    token = create_account(server, "bob")
-    write_session(home, "bob", token)
+    stored_session(server, home, "bob")
     with open(local_save(home, "bob"), "w") as f:
         f.write(save_text(time.time()))
     server.stop()
@@ -79,8 +78,7 @@ def test_offline_with_a_local_file_plays_from_it(play, server, home):
 
 
 def test_offline_without_a_local_file_ends_with_status_0(play, server, home):
-    token = create_account(server, "carol")
-    write_session(home, "carol", token)
+    stored_session(server, home, "carol")
     server.stop()
     game = play()
     assert game.wait_exit() == 0, game.text()[-2000:]
@@ -88,8 +86,7 @@ def test_offline_without_a_local_file_ends_with_status_0(play, server, home):
 
 
 def test_time_away_is_reported(play, server, home):
-    token = create_account(server, "dora")
-    write_session(home, "dora", token)
+    stored_session(server, home, "dora")
     with open(local_save(home, "dora"), "w") as f:
         f.write(save_text(time.time() - (2 * 3600 + 5 * 60 + 20)))
     game = play()
@@ -99,8 +96,7 @@ def test_time_away_is_reported(play, server, home):
 
 
 def test_logout_forgets_the_session(play, server, home):
-    token = create_account(server, "eve")
-    write_session(home, "eve", token)
+    stored_session(server, home, "eve")
     game = play()
     game.wait_for("Nouvelle partie !", on_screen=True)
     game.send("x")
@@ -131,8 +127,7 @@ def test_unknown_session_asks_to_log_in_again(play, server, home):
 
 
 def test_periodic_save_reaches_the_disk_and_the_server(play, server, home):
-    token = create_account(server, "gina")
-    write_session(home, "gina", token)
+    token = stored_session(server, home, "gina")
     game = play()
     game.wait_for("Nouvelle partie !", on_screen=True)
     path = local_save(home, "gina")
@@ -200,8 +195,7 @@ def test_mismatched_confirmation_and_control_c(play, server, home):
 
 
 def test_sigterm_during_play_saves_and_uploads(play, server, home):
-    token = create_account(server, "jade")
-    write_session(home, "jade", token)
+    token = stored_session(server, home, "jade")
     game = play()
     game.wait_for("Nouvelle partie !", on_screen=True)
     game.send("2")
@@ -215,8 +209,7 @@ def test_sigterm_during_play_saves_and_uploads(play, server, home):
 
 
 def test_unwritable_local_save_still_reaches_the_cloud(play, server, home):
-    token = create_account(server, "kira")
-    write_session(home, "kira", token)
+    token = stored_session(server, home, "kira")
     os.makedirs(local_save(home, "kira"))  # a folder where the file should be: every write fails
     server.request("PUT", "/api/sauvegarde", json.dumps({"sauvegarde": "", "maj": 0}), token=token)
     game = play()
