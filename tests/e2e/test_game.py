@@ -223,3 +223,9 @@ def test_unwritable_local_save_still_reaches_the_cloud(play, server, home):
     assert "À bientôt" not in text
     status, body = server.request("GET", "/api/sauvegarde", token=token)
     assert json.loads(body)["sauvegarde"].startswith("temps ")
+
+
+def test_tls_that_cannot_be_set_up_stops_the_program(play):
+    game = play(env={"FERROWYN_TEST_CA_FILE": "/nonexistent/ca.pem"})
+    assert game.wait_exit() == 1
+    assert "TLS indisponible" in game.text()
