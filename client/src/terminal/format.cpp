@@ -91,12 +91,42 @@ std::string progress_bar(double fraction, std::size_t width) {
 
 std::string fmt_f64(double value) {
     if (auto special = special_value(value)) return *special;
-    // Fixed notation without a precision is the shortest round-trip form; the longest value
-    // (the smallest subnormal) needs 326 characters.
-    std::array<char, 400> buffer{};
+    // The shortest digits come from the scientific form: the fixed form of to_chars writes
+    // every digit of the exact binary value once the integer part passes 2^53.
+    std::array<char, 32> buffer{};
     auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                std::chars_format::fixed);
-    return std::string(buffer.data(), result.ptr);
+                                std::chars_format::scientific);
+    std::string_view sci(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
+
+    std::string out;
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
+
+    // `digits` is d.ddd × 10^exponent: the point goes after exponent + 1 digits.
+    const int point = exponent + 1;
+    const auto count = static_cast<int>(digits.size());
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (point >= count) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - count), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+    }
+    return out;
 }
 
 std::string fmt_fixed(double value, int decimals) {

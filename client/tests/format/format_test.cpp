@@ -104,6 +104,27 @@ TEST(FmtF64, ShortestPositionalForm) {
     }
 }
 
+// Past 2^53 the exact binary value has more digits than the shortest form that reads back:
+// those must be zeros, never the binary value's own digits.
+TEST(FmtF64, FewestDigitsThatReadBackLaidOutPositionally) {
+    const std::pair<double, std::string> cases[] = {
+        {9007199254740994.0, "9007199254740994"},                    // 2^53 + 2
+        {18446744073709551616.0, "18446744073709552000"},            // 2^64
+        {1e21, "1" + repeat("0", 21)},
+        {1.5e300, "15" + repeat("0", 299)},
+        {123456789012345680000.0, "123456789012345680000"},
+        {std::numeric_limits<double>::max(), "17976931348623157" + repeat("0", 292)},
+        {5e-324, "0." + repeat("0", 323) + "5"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {2.0128132886243180544e19, "20128132886243180000"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(fmt_f64(value), text);
+        EXPECT_EQ(fmt_f64(-value), "-" + text);
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+    }
+}
+
 TEST(FmtFixed, ExactValueRoundedTiesToEven) {
     struct Case {
         double value;
