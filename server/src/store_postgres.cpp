@@ -1,16 +1,26 @@
 // PostgreSQL store: a small pool of libpq connections, each with every statement prepared
-// once when it opens. Several server instances may share the database; migrations take an
-// advisory lock so that instances starting together apply them once.
+// once when it opens, for reads and rare writes; uploads go to writer threads that commit the
+// uploads waiting at the same time in one transaction (group commit), each with a connection
+// of its own and synchronous_commit on, and answer each upload only after its commit. One
+// commit per upload made the server wait for one WAL flush per upload: 825 uploads a second
+// with PostgreSQL's default durability on the development machine. Two writers let one batch
+// wait for its flush while the next one runs. Several server instances may share the
+// database; migrations take an advisory lock so that instances starting together apply them
+// once.
 
 #include "store.hpp"
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -54,10 +64,12 @@ enum Query {
     PURGE_SESSIONS,
     INSERT_SESSION,
     USE_SESSION,
+    USE_SESSIONS,
     CURRENT_SAVE,
+    LOCK_ACCOUNTS,
     INSERT_HISTORY,
-    TRIM_HISTORY,
     UPDATE_CURRENT,
+    TRIM_HISTORY,
     SAVE_HISTORY_OF,
     SESSIONS_OF,
     BACKDATE_SESSIONS,
@@ -69,6 +81,8 @@ struct QueryText {
     const char* sql;
 };
 
+// The batched statements take arrays (one element per upload), so a batch costs the same few
+// round trips whatever its size.
 constexpr QueryText QUERIES[QUERY_COUNT] = {
     {"create_account", "INSERT INTO accounts (pseudo, pseudo_key, password_hash, created_at) VALUES ($1, $2, $3, $4) "
                        "ON CONFLICT (pseudo_key) DO NOTHING RETURNING id"},
@@ -81,12 +95,26 @@ constexpr QueryText QUERIES[QUERY_COUNT] = {
     {"use_session", "UPDATE sessions SET last_used = CASE WHEN $2::bigint - last_used >= 60 THEN $2::bigint "
                     "ELSE last_used END WHERE token_digest = $1 AND $2::bigint - last_used <= $3::bigint "
                     "RETURNING account_id"},
+    // The same for a batch: (position in the batch, account) of every live session, the
+    // sessions due for their minute's touch touched on the way.
+    {"use_sessions", "WITH u AS (SELECT * FROM unnest($1::text[], $2::bigint[]) WITH ORDINALITY AS u(digest, now, ord)), "
+                     "touched AS (UPDATE sessions s SET last_used = u.now FROM u WHERE s.token_digest = u.digest "
+                     "AND u.now - s.last_used >= 60 AND u.now - s.last_used <= $3::bigint) "
+                     "SELECT u.ord, s.account_id FROM u JOIN sessions s ON s.token_digest = u.digest "
+                     "WHERE u.now - s.last_used <= $3::bigint"},
     {"current_save", "SELECT save_text FROM accounts WHERE id = $1"},
-    {"insert_history", "INSERT INTO save_history (account_id, save_text, maj, received_at) VALUES ($1, $2, $3, $4)"},
-    {"trim_history", "DELETE FROM save_history WHERE account_id = $1 AND id <= (SELECT id FROM save_history "
-                     "WHERE account_id = $1 ORDER BY id DESC LIMIT 1 OFFSET $2)"},
-    {"update_current", "UPDATE accounts SET save_text = $2, save_maj = $3 WHERE id = $1 "
-                       "AND (save_maj IS NULL OR save_maj <= $3)"},
+    // Every write of an account's saves takes its row first, in the order of ids, so that
+    // writers of the same account (other threads, other instances) take turns: the trim
+    // then sees every row committed before it, and locks taken in one order cannot deadlock.
+    {"lock_accounts", "SELECT id FROM accounts WHERE id = ANY($1::bigint[]) ORDER BY id FOR UPDATE"},
+    {"insert_history", "INSERT INTO save_history (account_id, save_text, maj, received_at) "
+                       "SELECT * FROM unnest($1::bigint[], $2::text[], $3::float8[], $4::bigint[])"},
+    {"update_current", "UPDATE accounts a SET save_text = u.text, save_maj = u.maj "
+                       "FROM unnest($1::bigint[], $2::text[], $3::float8[]) AS u(id, text, maj) "
+                       "WHERE a.id = u.id AND (a.save_maj IS NULL OR a.save_maj <= u.maj)"},
+    {"trim_history", "DELETE FROM save_history WHERE id IN (SELECT id FROM (SELECT id, row_number() OVER "
+                     "(PARTITION BY account_id ORDER BY id DESC) AS recent FROM save_history "
+                     "WHERE account_id = ANY($1::bigint[])) h WHERE recent > $2)"},
     {"save_history_of", "SELECT save_text, maj FROM save_history WHERE account_id = $1 ORDER BY id"},
     {"sessions_of", "SELECT token_digest FROM sessions WHERE account_id = $1"},
     {"backdate_sessions", "UPDATE sessions SET last_used = last_used - $2 WHERE account_id = $1"},
@@ -101,6 +129,59 @@ std::string number_text(double value) {
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
 }
+
+// PostgreSQL array literals, sent as text parameters like every other value.
+std::string array_literal(const std::vector<std::int64_t>& values) {
+    std::string out = "{";
+    for (const auto value : values) {
+        out += number_text(value);
+        out += ',';
+    }
+    if (out.size() > 1) {
+        out.pop_back();
+    }
+    return out + "}";
+}
+
+std::string array_literal(const std::vector<double>& values) {
+    std::string out = "{";
+    for (const auto value : values) {
+        out += number_text(value);
+        out += ',';
+    }
+    if (out.size() > 1) {
+        out.pop_back();
+    }
+    return out + "}";
+}
+
+// Every element quoted, with its quotes and backslashes escaped: a save text may hold
+// anything but NUL, which the API refuses.
+std::string array_literal(const std::vector<std::string>& values) {
+    std::string out = "{";
+    for (const auto& value : values) {
+        out += '"';
+        for (const char c : value) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+            }
+            out += c;
+        }
+        out += "\",";
+    }
+    if (out.size() > 1) {
+        out.pop_back();
+    }
+    return out + "}";
+}
+
+// A failure of a statement, with its SQLSTATE: deadlocks and serialization failures are worth
+// running again.
+struct PgError : StoreError {
+    PgError(const std::string& message, std::string code) : StoreError(message), sqlstate(std::move(code)) {}
+    bool transient() const { return sqlstate == "40P01" || sqlstate == "40001"; }
+    std::string sqlstate;
+};
 
 class Result {
 public:
@@ -168,7 +249,9 @@ private:
         Result result(raw);
         const auto status = PQresultStatus(raw);
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            throw StoreError(std::string("postgresql: ") + (raw ? PQresultErrorMessage(raw) : PQerrorMessage(conn_)));
+            const char* code = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
+            throw PgError(std::string("postgresql: ") + (raw ? PQresultErrorMessage(raw) : PQerrorMessage(conn_)),
+                          code ? code : "");
         }
         return result;
     }
@@ -207,6 +290,38 @@ public:
         first->prepare_all();
         idle_.push_back(std::move(first));
         created_ = 1;
+        std::vector<std::unique_ptr<Connection>> writer_connections;
+        for (std::size_t i = 0; i < WRITERS; ++i) {
+            writer_connections.push_back(writer_connection());
+        }
+        for (auto& c : writer_connections) {
+            writers_.emplace_back([this, c = std::move(c)]() mutable { write_loop(std::move(c)); });
+        }
+    }
+
+    ~PostgresStore() override {
+        {
+            std::lock_guard lock(queue_mutex_);
+            stopping_ = true;
+        }
+        queue_ready_.notify_all();
+        for (auto& writer : writers_) {
+            writer.join();
+        }
+    }
+
+    bool queues_writes() const override { return true; }
+
+    bool upload_save(SaveUpload upload, UploadDone done) override {
+        {
+            std::lock_guard lock(queue_mutex_);
+            if (stopping_ || queue_.size() >= UPLOAD_QUEUE_LIMIT) {
+                return false;
+            }
+            queue_.push_back({std::move(upload), std::move(done)});
+        }
+        queue_ready_.notify_one();
+        return true;
     }
 
     std::optional<std::int64_t> create_account(const std::string& pseudo, const std::string& pseudo_key,
@@ -268,9 +383,7 @@ public:
     void store_save(std::int64_t account, const std::string& text, double maj, std::int64_t now) override {
         with_connection([&](Connection& c) {
             c.exec("BEGIN");
-            c.run(INSERT_HISTORY, account, text, maj, now);
-            c.run(TRIM_HISTORY, account, static_cast<std::int64_t>(SAVE_HISTORY));
-            c.run(UPDATE_CURRENT, account, text, maj);
+            write_saves(c, {{account, &text, maj, now}});
             c.exec("COMMIT");
         });
     }
@@ -302,6 +415,178 @@ public:
     }
 
 private:
+    struct QueuedUpload {
+        SaveUpload upload;
+        UploadDone done;
+    };
+
+    // A save to write for a known account; the text stays where the caller keeps it.
+    struct Pending {
+        std::int64_t account;
+        const std::string* text;
+        double maj;
+        std::int64_t now;
+    };
+
+    // Uploads waiting past this many are refused (the caller answers 503).
+    static constexpr std::size_t UPLOAD_QUEUE_LIMIT = 4096;
+    // Bounds one transaction, so the first uploads of a long queue are not kept waiting.
+    static constexpr std::size_t BATCH_LIMIT = 256;
+    static constexpr std::size_t WRITERS = 2;
+
+    // Inside a transaction: history rows, current saves and the trim, for saves of accounts
+    // that exist.
+    static void write_saves(Connection& c, const std::vector<Pending>& saves) {
+        std::vector<std::int64_t> accounts;
+        std::vector<std::string> texts;
+        std::vector<double> majs;
+        std::vector<std::int64_t> nows;
+        // Per account, the upload that ends current if any does: the greatest `maj`, the
+        // later one among equals, as one upload after the other would leave it.
+        std::map<std::int64_t, std::size_t> newest;
+        for (std::size_t i = 0; i < saves.size(); ++i) {
+            const auto& save = saves[i];
+            accounts.push_back(save.account);
+            texts.push_back(*save.text);
+            majs.push_back(save.maj);
+            nows.push_back(save.now);
+            auto [found, inserted] = newest.try_emplace(save.account, i);
+            if (!inserted && !(save.maj < saves[found->second].maj)) {
+                found->second = i;
+            }
+        }
+        std::vector<std::int64_t> distinct;
+        std::vector<std::string> current_texts;
+        std::vector<double> current_majs;
+        for (const auto& [account, index] : newest) {
+            distinct.push_back(account);
+            current_texts.push_back(*saves[index].text);
+            current_majs.push_back(saves[index].maj);
+        }
+        const auto ids = array_literal(distinct);
+        c.run(LOCK_ACCOUNTS, ids);
+        c.run(INSERT_HISTORY, array_literal(accounts), array_literal(texts), array_literal(majs), array_literal(nows));
+        c.run(UPDATE_CURRENT, ids, array_literal(current_texts), array_literal(current_majs));
+        c.run(TRIM_HISTORY, ids, static_cast<std::int64_t>(SAVE_HISTORY));
+    }
+
+    // One transaction for the whole batch; the account of each upload, nothing for an
+    // unknown or expired session.
+    static std::vector<std::optional<std::int64_t>> run_batch(Connection& c, const std::vector<QueuedUpload>& batch) {
+        std::vector<std::string> digests;
+        std::vector<std::int64_t> nows;
+        for (const auto& queued : batch) {
+            digests.push_back(queued.upload.digest);
+            nows.push_back(queued.upload.now);
+        }
+        std::vector<std::optional<std::int64_t>> accounts(batch.size());
+        c.exec("BEGIN");
+        // Every upload of a server has the same session lifetime.
+        const auto live = c.run(USE_SESSIONS, array_literal(digests), array_literal(nows), batch.front().upload.max_idle);
+        for (int row = 0; row < live.rows(); ++row) {
+            const auto position = static_cast<std::size_t>(live.integer(row, 0) - 1);
+            if (position < accounts.size()) {
+                accounts[position] = live.integer(row, 1);
+            }
+        }
+        std::vector<Pending> saves;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (accounts[i]) {
+                const auto& upload = batch[i].upload;
+                saves.push_back({*accounts[i], &upload.text, upload.maj, upload.now});
+            }
+        }
+        if (!saves.empty()) {
+            write_saves(c, saves);
+        }
+        c.exec("COMMIT");
+        return accounts;
+    }
+
+    // Runs the batch, again after a deadlock or a serialization failure, and one upload at a
+    // time when it still fails, so that a failing upload takes no other one down with it.
+    static void write_batch(Connection& c, std::vector<QueuedUpload>& batch) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            try {
+                const auto accounts = run_batch(c, batch);
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    batch[i].done(accounts[i], nullptr);
+                }
+                return;
+            } catch (const PgError& error) {
+                rollback(c);
+                if (!error.transient()) {
+                    break;
+                }
+            } catch (...) {
+                rollback(c);
+                break;
+            }
+        }
+        for (auto& queued : batch) {
+            std::vector<QueuedUpload> alone;
+            alone.push_back(std::move(queued));
+            try {
+                const auto accounts = run_batch(c, alone);
+                alone.front().done(accounts.front(), nullptr);
+            } catch (...) {
+                rollback(c);
+                alone.front().done(std::nullopt, std::current_exception());
+            }
+        }
+    }
+
+    std::unique_ptr<Connection> writer_connection() const {
+        auto c = std::make_unique<Connection>(conninfo_);
+        c->prepare_all();
+        // The cluster's own setting may be off (the test cluster's is); an upload is answered
+        // as stored only once its commit is flushed.
+        c->exec("SET synchronous_commit TO on");
+        return c;
+    }
+
+    static void rollback(Connection& c) {
+        try {
+            if (c.in_transaction()) {
+                c.exec("ROLLBACK");
+            }
+        } catch (const StoreError&) {
+        }
+    }
+
+    void write_loop(std::unique_ptr<Connection> c) {
+        std::vector<QueuedUpload> batch;
+        for (;;) {
+            {
+                std::unique_lock lock(queue_mutex_);
+                queue_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) {
+                    return;
+                }
+                while (!queue_.empty() && batch.size() < BATCH_LIMIT) {
+                    batch.push_back(std::move(queue_.front()));
+                    queue_.pop_front();
+                }
+            }
+            if (!c || !c->healthy()) {
+                // The database went away: a fresh connection, or every upload of the batch fails.
+                try {
+                    c.reset();
+                    c = writer_connection();
+                } catch (...) {
+                    c.reset();
+                    for (auto& queued : batch) {
+                        queued.done(std::nullopt, std::current_exception());
+                    }
+                    batch.clear();
+                    continue;
+                }
+            }
+            write_batch(*c, batch);
+            batch.clear();
+        }
+    }
+
     void migrate(Connection& c) {
         c.exec("BEGIN");
         // Instances starting at once queue here; the first applies, the others see it done.
@@ -370,6 +655,13 @@ private:
     std::condition_variable returned_;
     std::vector<std::unique_ptr<Connection>> idle_;
     std::size_t created_ = 0;
+
+    std::mutex queue_mutex_;
+    std::condition_variable queue_ready_;
+    std::deque<QueuedUpload> queue_;
+    bool stopping_ = false;
+    // Last: they run until the destructor has joined them, and use everything above.
+    std::vector<std::thread> writers_;
 };
 
 } // namespace

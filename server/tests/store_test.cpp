@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -68,7 +69,8 @@ protected:
             folder_ = std::filesystem::temp_directory_path() / ("ferrowyn-store-test-" + random_suffix());
             url = "sqlite:" + (folder_ / "ferrowyn.db").string();
         }
-        store_ = open_store(url, 4);
+        url_ = url;
+        store_ = open_store(url, 8);
     }
     void TearDown() override {
         store_.reset();
@@ -89,6 +91,7 @@ protected:
     }
 
     std::filesystem::path folder_;
+    std::string url_;
     std::unique_ptr<Store> store_;
 };
 
@@ -137,6 +140,43 @@ TEST_P(StoreTest, ConcurrentUploadsAreAllKeptAndTheNewestIsCurrent) {
         }
         EXPECT_EQ(store_->current_save(id), "temps " + std::to_string(static_cast<int>(newest)));
     }
+}
+
+// Two stores on one database stand for two server instances: 40 uploads at once to one
+// account through both, and direct writes beside them, still leave exactly the bound.
+TEST_P(StoreTest, ParallelUploadsToOneAccountKeepTheHistoryBound) {
+    const auto [id, digest] = account_with_session();
+    auto second = open_store(url_, 8);
+    constexpr int THREADS = 8;
+    constexpr int PER_THREAD = 5;
+    Answers answers;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t, id = id, digest = digest] {
+            Store& store = t % 2 == 0 ? *store_ : *second;
+            ++ready;
+            while (ready < THREADS) {
+                std::this_thread::yield();
+            }
+            for (int n = 0; n < PER_THREAD; ++n) {
+                const int maj = t * PER_THREAD + n;
+                if (t == THREADS - 1) {
+                    store.store_save(id, "direct " + std::to_string(maj), maj, NOW);
+                    continue;
+                }
+                EXPECT_TRUE(store.upload_save({digest, "temps " + std::to_string(maj), static_cast<double>(maj), NOW,
+                                               MAX_IDLE},
+                                              answers.expect(id)));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(answers.wait_for((THREADS - 1) * PER_THREAD), 0);
+    second.reset();
+    EXPECT_EQ(store_->save_history(id).size(), static_cast<std::size_t>(SAVE_HISTORY));
 }
 
 TEST_P(StoreTest, UnknownOrExpiredSessionStoresNothing) {
