@@ -1,8 +1,10 @@
 #include "http_server.hpp"
+#include "support.hpp"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -83,7 +85,18 @@ int server_main(int argc, char** argv) {
             ->check(CLI::Range(1, 256));
     // Test runs only: the cheapest argon2id parameters, so a suite does not spend seconds hashing.
     app.add_flag("--insecure-test-hash", cheap_hash)->group("");
+    SupportCommand support_command;
+    auto* support = add_support_command(app, support_command);
     CLI11_PARSE(app, argc, argv);
+
+    if (support->parsed()) {
+        const auto folder = data.empty() ? default_data_folder() : std::filesystem::path(data);
+        const auto wall = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+        return run_support_command(support_command, db.empty() ? "sqlite:" + (folder / "ferrowyn.db").string() : db,
+                                   static_cast<std::int64_t>(wall), std::cout, std::cerr);
+    }
 
     const auto endpoint = split_listen(listen);
     if (!endpoint) {

@@ -25,12 +25,19 @@ struct AccountRecord {
 };
 
 struct SavedText {
+    std::int64_t id = 0;
     std::string text;
     double maj = 0;
+    std::int64_t received_at = 0;
 };
 
-// How many received saves each account keeps besides its current one.
+// What each account's history keeps besides its current save, so that support can bring back
+// a game overwritten minutes, hours or weeks ago: the last SAVE_HISTORY uploads, plus the
+// newest upload of each hour for HOURLY_HISTORY_SECONDS and of each day (UTC) for
+// DAILY_HISTORY_SECONDS. At most 20 + 48 + 30 (and one more of each at the edges) per account.
 inline constexpr int SAVE_HISTORY = 20;
+inline constexpr std::int64_t HOURLY_HISTORY_SECONDS = 2 * 24 * 3600;
+inline constexpr std::int64_t DAILY_HISTORY_SECONDS = 30 * 24 * 3600;
 
 // One upload of a save, known by the digest of its session token.
 struct SaveUpload {
@@ -66,9 +73,11 @@ public:
                                                     std::int64_t max_idle) = 0;
 
     virtual std::string current_save(std::int64_t account) = 0;
-    // Adds the text to the history (keeping the newest SAVE_HISTORY) and makes it current
-    // when its `maj` is at least the current one's.
+    // Adds the text to the history (trimmed as SAVE_HISTORY says, `now` being the time) and
+    // makes it current when its `maj` is at least the current one's.
     virtual void store_save(std::int64_t account, const std::string& text, double maj, std::int64_t now) = 0;
+    // The same, but the text becomes current whatever its `maj` (support's restore).
+    virtual void force_current_save(std::int64_t account, const std::string& text, double maj, std::int64_t now) = 0;
 
     // use_session then store_save, calling `done` exactly once. A store that queues writes on
     // a thread of its own (`queues_writes()`) returns at once, false (and `done` never called)
@@ -77,7 +86,7 @@ public:
     virtual bool upload_save(SaveUpload upload, UploadDone done);
     virtual bool queues_writes() const { return false; }
 
-    // For tests and operators.
+    // For tests and operators. Oldest first.
     virtual std::vector<SavedText> save_history(std::int64_t account) = 0;
     virtual std::vector<std::string> session_digests(std::int64_t account) = 0;
     virtual void backdate_sessions(std::int64_t account, std::int64_t seconds) = 0;

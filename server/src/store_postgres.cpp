@@ -69,6 +69,7 @@ enum Query {
     LOCK_ACCOUNTS,
     INSERT_HISTORY,
     UPDATE_CURRENT,
+    FORCE_CURRENT,
     TRIM_HISTORY,
     SAVE_HISTORY_OF,
     SESSIONS_OF,
@@ -112,10 +113,17 @@ constexpr QueryText QUERIES[QUERY_COUNT] = {
     {"update_current", "UPDATE accounts a SET save_text = u.text, save_maj = u.maj "
                        "FROM unnest($1::bigint[], $2::text[], $3::float8[]) AS u(id, text, maj) "
                        "WHERE a.id = u.id AND (a.save_maj IS NULL OR a.save_maj <= u.maj)"},
-    {"trim_history", "DELETE FROM save_history WHERE id IN (SELECT id FROM (SELECT id, row_number() OVER "
-                     "(PARTITION BY account_id ORDER BY id DESC) AS recent FROM save_history "
-                     "WHERE account_id = ANY($1::bigint[])) h WHERE recent > $2)"},
-    {"save_history_of", "SELECT save_text, maj FROM save_history WHERE account_id = $1 ORDER BY id"},
+    {"force_current", "UPDATE accounts SET save_text = $2, save_maj = $3 WHERE id = $1"},
+    // The retention of store.hpp: every row neither among the last $2, nor the newest of its
+    // hour within $4 seconds, nor the newest of its day within $5 seconds.
+    {"trim_history", "DELETE FROM save_history WHERE id IN (SELECT id FROM (SELECT id, received_at, "
+                     "row_number() OVER (PARTITION BY account_id ORDER BY id DESC) AS recent, "
+                     "row_number() OVER (PARTITION BY account_id, received_at / 3600 ORDER BY id DESC) AS in_hour, "
+                     "row_number() OVER (PARTITION BY account_id, received_at / 86400 ORDER BY id DESC) AS in_day "
+                     "FROM save_history WHERE account_id = ANY($1::bigint[])) h WHERE recent > $2 "
+                     "AND NOT (in_hour = 1 AND received_at > $3::bigint - $4::bigint) "
+                     "AND NOT (in_day = 1 AND received_at > $3::bigint - $5::bigint))"},
+    {"save_history_of", "SELECT id, save_text, maj, received_at FROM save_history WHERE account_id = $1 ORDER BY id"},
     {"sessions_of", "SELECT token_digest FROM sessions WHERE account_id = $1"},
     {"backdate_sessions", "UPDATE sessions SET last_used = last_used - $2 WHERE account_id = $1"},
 };
@@ -388,12 +396,21 @@ public:
         });
     }
 
+    void force_current_save(std::int64_t account, const std::string& text, double maj, std::int64_t now) override {
+        with_connection([&](Connection& c) {
+            c.exec("BEGIN");
+            write_saves(c, {{account, &text, maj, now}});
+            c.run(FORCE_CURRENT, account, text, maj);
+            c.exec("COMMIT");
+        });
+    }
+
     std::vector<SavedText> save_history(std::int64_t account) override {
         return with_connection([&](Connection& c) {
             const auto result = c.run(SAVE_HISTORY_OF, account);
             std::vector<SavedText> out;
             for (int row = 0; row < result.rows(); ++row) {
-                out.push_back({result.text(row, 0), result.real(row, 1)});
+                out.push_back({result.integer(row, 0), result.text(row, 1), result.real(row, 2), result.integer(row, 3)});
             }
             return out;
         });
@@ -467,7 +484,8 @@ private:
         c.run(LOCK_ACCOUNTS, ids);
         c.run(INSERT_HISTORY, array_literal(accounts), array_literal(texts), array_literal(majs), array_literal(nows));
         c.run(UPDATE_CURRENT, ids, array_literal(current_texts), array_literal(current_majs));
-        c.run(TRIM_HISTORY, ids, static_cast<std::int64_t>(SAVE_HISTORY));
+        c.run(TRIM_HISTORY, ids, static_cast<std::int64_t>(SAVE_HISTORY), *std::max_element(nows.begin(), nows.end()),
+              HOURLY_HISTORY_SECONDS, DAILY_HISTORY_SECONDS);
     }
 
     // One transaction for the whole batch; the account of each upload, nothing for an

@@ -203,7 +203,8 @@ bool session_is_fresh(std::int64_t now, std::int64_t last_used, std::int64_t max
     return now - last_used < 60 && now - last_used <= max_idle;
 }
 
-void save_into(Connection& c, std::int64_t account, const std::string& text, double maj, std::int64_t now) {
+void save_into(Connection& c, std::int64_t account, const std::string& text, double maj, std::int64_t now,
+               bool force = false) {
     {
         auto insert =
             c.prepare("INSERT INTO save_history (account_id, save_text, maj, received_at) VALUES (?1, ?2, ?3, ?4)");
@@ -211,14 +212,26 @@ void save_into(Connection& c, std::int64_t account, const std::string& text, dou
         insert.step();
     }
     {
-        auto trim = c.prepare("DELETE FROM save_history WHERE account_id = ?1 AND id <= (SELECT id FROM save_history "
-                              "WHERE account_id = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
-        trim.bind(1, account).bind(2, static_cast<std::int64_t>(SAVE_HISTORY));
+        // The retention of store.hpp: every row neither among the last ?2, nor the newest of
+        // its hour within ?4 seconds, nor the newest of its day within ?5 seconds.
+        auto trim = c.prepare(
+            "DELETE FROM save_history WHERE id IN (SELECT id FROM (SELECT id, received_at, "
+            "row_number() OVER (ORDER BY id DESC) AS recent, "
+            "row_number() OVER (PARTITION BY received_at / 3600 ORDER BY id DESC) AS in_hour, "
+            "row_number() OVER (PARTITION BY received_at / 86400 ORDER BY id DESC) AS in_day "
+            "FROM save_history WHERE account_id = ?1) WHERE recent > ?2 "
+            "AND NOT (in_hour = 1 AND received_at > ?3 - ?4) AND NOT (in_day = 1 AND received_at > ?3 - ?5))");
+        trim.bind(1, account)
+            .bind(2, static_cast<std::int64_t>(SAVE_HISTORY))
+            .bind(3, now)
+            .bind(4, HOURLY_HISTORY_SECONDS)
+            .bind(5, DAILY_HISTORY_SECONDS);
         trim.step();
     }
     {
-        auto current = c.prepare(
-            "UPDATE accounts SET save_text = ?2, save_maj = ?3 WHERE id = ?1 AND (save_maj IS NULL OR save_maj <= ?3)");
+        auto current = c.prepare(force ? "UPDATE accounts SET save_text = ?2, save_maj = ?3 WHERE id = ?1"
+                                       : "UPDATE accounts SET save_text = ?2, save_maj = ?3 WHERE id = ?1 "
+                                         "AND (save_maj IS NULL OR save_maj <= ?3)");
         current.bind(1, account).bind(2, text).bind(3, maj);
         current.step();
     }
@@ -344,6 +357,10 @@ public:
         write([&](Connection& c) { save_into(c, account, text, maj, now); });
     }
 
+    void force_current_save(std::int64_t account, const std::string& text, double maj, std::int64_t now) override {
+        write([&](Connection& c) { save_into(c, account, text, maj, now, true); });
+    }
+
     bool upload_save(SaveUpload upload, UploadDone done) override {
         auto account = std::make_shared<std::optional<std::int64_t>>();
         WriteJob job;
@@ -361,11 +378,12 @@ public:
 
     std::vector<SavedText> save_history(std::int64_t account) override {
         std::lock_guard lock(reader_mutex_);
-        auto stmt = reader_->prepare("SELECT save_text, maj FROM save_history WHERE account_id = ?1 ORDER BY id");
+        auto stmt = reader_->prepare(
+            "SELECT id, save_text, maj, received_at FROM save_history WHERE account_id = ?1 ORDER BY id");
         stmt.bind(1, account);
         std::vector<SavedText> out;
         while (stmt.step()) {
-            out.push_back({stmt.text(0), stmt.real(1)});
+            out.push_back({stmt.integer(0), stmt.text(1), stmt.real(2), stmt.integer(3)});
         }
         return out;
     }

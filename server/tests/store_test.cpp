@@ -2,7 +2,9 @@
 // and a write that fails takes no other write down with it. Run against both stores.
 
 #include "store.hpp"
+#include "support.hpp"
 
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace ferrowyn::server {
@@ -220,6 +224,96 @@ TEST_P(StoreTest, FailingWriteTakesNoOtherWriteDown) {
     EXPECT_EQ(answers.wait_for(UPLOADS), 0);
     EXPECT_EQ(store_->save_history(id).size(), static_cast<std::size_t>(UPLOADS));
     EXPECT_EQ(store_->current_save(id), "n" + std::to_string(UPLOADS - 1));
+}
+
+// Forty days of play: one upload a day, then one every half hour for the last three days. What
+// stays is what the rule says at the end, applied by a plain model of it.
+TEST_P(StoreTest, HistoryKeepsRecentHourlyAndDailyCopies) {
+    const auto [id, digest] = account_with_session();
+    constexpr std::int64_t HOUR = 3600;
+    constexpr std::int64_t DAY = 24 * HOUR;
+    std::vector<std::int64_t> times;
+    for (std::int64_t d = 40; d > 3; --d) {
+        times.push_back(NOW - d * DAY + 5 * HOUR);
+    }
+    for (std::int64_t t = NOW - 3 * DAY; t <= NOW; t += HOUR / 2) {
+        times.push_back(t);
+    }
+    for (const auto t : times) {
+        store_->store_save(id, "temps " + std::to_string(t), static_cast<double>(t), t);
+    }
+
+    std::set<std::int64_t> expected;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const auto t = times[i];
+        const bool recent = times.size() - i <= static_cast<std::size_t>(SAVE_HISTORY);
+        const bool last_of_hour = i + 1 == times.size() || times[i + 1] / HOUR != t / HOUR;
+        const bool last_of_day = i + 1 == times.size() || times[i + 1] / DAY != t / DAY;
+        if (recent || (last_of_hour && t > NOW - HOURLY_HISTORY_SECONDS) ||
+            (last_of_day && t > NOW - DAILY_HISTORY_SECONDS)) {
+            expected.insert(t);
+        }
+    }
+    std::set<std::int64_t> kept;
+    for (const auto& saved : store_->save_history(id)) {
+        kept.insert(saved.received_at);
+        EXPECT_EQ(saved.text, "temps " + std::to_string(saved.received_at));
+    }
+    EXPECT_EQ(kept, expected);
+    // 20 recent, 48 - 10 more hours, 30 days less the 3 the hours already hold.
+    EXPECT_GT(kept.size(), 80u);
+    EXPECT_LT(kept.size(), 100u);
+}
+
+TEST_P(StoreTest, SupportListsSavesAndMakesAnOldOneCurrent) {
+    const auto [id, digest] = account_with_session();
+    const std::string pseudo = "store" + digest.substr(std::string("digest-store").size());
+    const std::string good = "temps 1000\npieces 152.5\nbanque 300\natelier 0 4 5.2 1 0 0.25\natelier 3 7 0 0 0 0\n";
+    store_->store_save(id, good, 1000, NOW - 3600);
+    // A computer with its clock years ahead overwrote it with a new game.
+    store_->store_save(id, "temps 4000000000\npieces 0\n", 4e9, NOW);
+    const auto history = store_->save_history(id);
+    ASSERT_EQ(history.size(), 2u);
+
+    SupportCommand command;
+    command.pseudo = pseudo;
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(run_support_command(command, url_, NOW, out, err), 0) << err.str();
+    const auto listing = out.str();
+    EXPECT_NE(listing.find("152.50"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("300.00"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("4 1 1 7 1"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(std::to_string(good.size())), std::string::npos) << listing;
+    // One current save: the newest line, the clock's.
+    EXPECT_EQ(listing.find("(current)"), listing.size() - std::string("(current)\n").size()) << listing;
+
+    // Restoring goes through the parsed "restore" command.
+    CLI::App app;
+    auto* support = add_support_command(app, command);
+    const std::vector<std::string> args = {"support", "restore", pseudo, std::to_string(history.front().id)};
+    std::vector<const char*> argv = {"ferrowyn-server"};
+    for (const auto& arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    app.parse(static_cast<int>(argv.size()), argv.data());
+    ASSERT_TRUE(support->parsed());
+    out.str("");
+    ASSERT_EQ(run_support_command(command, url_, NOW + 60, out, err), 0) << err.str();
+    const auto restored = store_->current_save(id);
+    EXPECT_EQ(restored, with_save_time(good, static_cast<double>(NOW + 60)));
+    EXPECT_EQ(restored.substr(0, restored.find('\n')), "temps " + std::to_string(NOW + 60));
+    // A normal upload after the restore becomes current again: the clock's damage is undone.
+    store_->store_save(id, "temps " + std::to_string(NOW + 90), NOW + 90, NOW + 90);
+    EXPECT_EQ(store_->current_save(id), "temps " + std::to_string(NOW + 90));
+
+    for (const auto& [who, save_id] : {std::pair{pseudo, std::int64_t{-5}}, std::pair{std::string("personne"), history.front().id}}) {
+        command.pseudo = who;
+        command.save_id = save_id;
+        err.str("");
+        EXPECT_EQ(run_support_command(command, url_, NOW, out, err), 1);
+        EXPECT_FALSE(err.str().empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "postgresql"),

@@ -1,7 +1,9 @@
-// The server's pure parts: pseudo rules and keys, throttle, worker pool, token digests.
+// The server's pure parts: pseudo rules and keys, throttle, worker pool, token digests, the
+// support command's reading and stamping of save texts.
 
 #include "auth.hpp"
 #include "pseudo.hpp"
+#include "support.hpp"
 #include "worker_pool.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,27 @@
 
 namespace ferrowyn::server {
 namespace {
+
+TEST(SupportSaveText, StampAndSummaryTable) {
+    struct Case {
+        std::string text;
+        std::string stamped;
+    };
+    const Case cases[] = {
+        {"temps 12.5\npieces 3\n", "temps 99\npieces 3\n"},
+        {"pieces 3\ntemps x\n\ttemps 7", "temps 99\npieces 3\n"}, // every line the game could read
+        {"pieces 3", "temps 99\npieces 3"},
+        {"", "temps 99\n"},
+        {"tempsx 4\nTemps 5", "temps 99\ntempsx 4\nTemps 5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(with_save_time(c.text, 99), c.stamped) << c.text;
+    }
+    const auto summary = summarize_save("pieces 1\npieces\t2.5\nbanque 1e3 po\natelier 4 9\natelier 5 3\natelier 1 0\nPieces 8\n");
+    EXPECT_EQ(summary.wallet, 2.5);
+    EXPECT_EQ(summary.bank, 1000);
+    EXPECT_EQ(summary.levels, (std::array<std::uint32_t, 5>{1, 1, 1, 1, 9}));
+}
 
 TEST(Pseudo, RulesTable) {
     const std::string length = "Le pseudo doit faire de 3 à 24 caractères.";
