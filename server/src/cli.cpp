@@ -56,6 +56,7 @@ bool is_loopback(const std::string& host) {
 
 int server_main(int argc, char** argv) {
     CLI::App app{"ferrowyn-server: accounts, cloud saves, version file and downloads of Ferrowyn"};
+    app.set_version_flag("--version", "ferrowyn-server " FERROWYN_SERVER_VERSION);
     ServerOptions options;
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     std::string listen = "127.0.0.1:8443";
