@@ -2,6 +2,8 @@
 // each platform has a file of its own (file_system_posix.cpp here).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,10 +27,28 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file);
 // Replaces the whole content atomically: the bytes go to a new file in the same folder, are
 // flushed to disk and renamed over the target, so a crash, a kill or a full disk leaves either
 // the old content or the new one, never a part. On failure the temporary file is removed.
+// A symbolic link (a save linked into a synchronised folder) stays a link: the file it leads
+// to is the one replaced, with its temporary file in that file's folder.
 Status replace_file(const std::filesystem::path& file, std::string_view content,
                         FileAccess access);
 
 Status remove_file(const std::filesystem::path& file);
+// Renames within one file system, replacing what `to` named.
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes a file's content, or a folder's entries (a rename), durable on disk.
+Status flush_file_to_disk(const std::filesystem::path& file);
+void flush_folder_to_disk(const std::filesystem::path& folder);
+
+// The temporary files of replace_file are named after the process that writes them, so that
+// a later start can tell those left by a process killed mid-write: ".ferrowyn-{pid}-{n}.tmp".
+std::string temporary_file_name(std::uint64_t pid, std::uint64_t n);
+// The process id in such a name; none for any other name.
+std::optional<std::uint64_t> temporary_file_process(std::string_view name);
+
+// Removes, in `folder` only, the temporary files of this program whose process has ended:
+// regular files of the current user named as above. Returns how many went.
+std::size_t remove_stale_temporary_files(const std::filesystem::path& folder);
 
 // Characters this platform refuses in a file name beyond the separators and control
 // characters that every platform escapes.

@@ -1,9 +1,12 @@
+#include <dirent.h>
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -50,18 +53,29 @@ bool write_all(int fd, std::string_view content) {
 // target's folder so that the rename stays within one file system.
 std::filesystem::path temporary_beside(const std::filesystem::path& file) {
     static std::atomic<unsigned> counter{0};
-    std::string name = ".ferrowyn-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1)) + ".tmp";
-    return file.parent_path() / name;
+    return file.parent_path() /
+           temporary_file_name(static_cast<std::uint64_t>(::getpid()), counter.fetch_add(1));
 }
 
-// Makes the rename itself durable; a failure here loses nothing already written.
-void sync_folder(const std::filesystem::path& folder) {
-    const std::string name = folder.empty() ? "." : folder.string();
-    int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
+// The file a chain of symbolic links leads to, which need not exist yet; the path itself when
+// it is no link. A loop or an unreadable link stops the walk where it is, and the rename then
+// replaces that link, as it would any file.
+std::filesystem::path final_target(const std::filesystem::path& file) {
+    std::filesystem::path at = file;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
+        std::error_code error;
+        std::filesystem::path next = std::filesystem::read_symlink(at, error);
+        if (error || next.empty()) return at;
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return file;
+}
+
+bool process_exists(std::uint64_t pid) {
+    if (pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace
@@ -96,8 +110,9 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
     return content;
 }
 
-Status replace_file(const std::filesystem::path& file, std::string_view content,
+Status replace_file(const std::filesystem::path& link_or_file, std::string_view content,
                         FileAccess access) {
+    const std::filesystem::path file = final_target(link_or_file);
     const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
     std::filesystem::path temporary;
     int raw = -1;
@@ -118,8 +133,45 @@ Status replace_file(const std::filesystem::path& file, std::string_view content,
     if (::fsync(fd.get()) != 0) return fail(last_os_error());
     if (fd.close() != 0) return fail(last_os_error());
     if (::rename(temporary.c_str(), file.c_str()) != 0) return fail(last_os_error());
-    sync_folder(file.parent_path());
+    flush_folder_to_disk(file.parent_path());
     return {};
+}
+
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_os_error();
+    return {};
+}
+
+Status flush_file_to_disk(const std::filesystem::path& file) {
+    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return last_os_error();
+    if (::fsync(fd.get()) != 0) return last_os_error();
+    return {};
+}
+
+// A failure here loses nothing already written: only the rename may not outlive a crash.
+void flush_folder_to_disk(const std::filesystem::path& folder) {
+    const std::string name = folder.empty() ? "." : folder.string();
+    Descriptor fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) (void)::fsync(fd.get());
+}
+
+std::size_t remove_stale_temporary_files(const std::filesystem::path& folder) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return 0;
+    std::size_t removed = 0;
+    const auto own_pid = static_cast<std::uint64_t>(::getpid());
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::optional<std::uint64_t> pid = temporary_file_process(entry->d_name);
+        if (!pid || *pid == own_pid || process_exists(*pid)) continue;
+        // Only what this program could have made: a regular file of this user, never a link.
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::getuid()) continue;
+        if (::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(listing);
+    return removed;
 }
 
 Status remove_file(const std::filesystem::path& file) {

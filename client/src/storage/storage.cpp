@@ -22,7 +22,37 @@ void append_escaped(std::string& out, std::string_view bytes) {
     }
 }
 
+constexpr std::string_view TEMPORARY_PREFIX = ".ferrowyn-";
+constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
+
+// Decimal digits only, no sign, at most 19 of them (no overflow); none otherwise.
+std::optional<std::uint64_t> parse_decimal(std::string_view digits) {
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
 }  // namespace
+
+std::string temporary_file_name(std::uint64_t pid, std::uint64_t n) {
+    return std::string(TEMPORARY_PREFIX) + std::to_string(pid) + "-" + std::to_string(n) +
+           std::string(TEMPORARY_SUFFIX);
+}
+
+std::optional<std::uint64_t> temporary_file_process(std::string_view name) {
+    if (!name.starts_with(TEMPORARY_PREFIX) || !name.ends_with(TEMPORARY_SUFFIX)) return std::nullopt;
+    name.remove_prefix(TEMPORARY_PREFIX.size());
+    name.remove_suffix(TEMPORARY_SUFFIX.size());
+    const std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::optional<std::uint64_t> pid = parse_decimal(name.substr(0, dash));
+    if (!pid || *pid == 0 || !parse_decimal(name.substr(dash + 1))) return std::nullopt;
+    return pid;
+}
 
 std::filesystem::path data_folder_for(const char* appdata, const char* home) {
     if (appdata != nullptr) return std::filesystem::path(appdata) / "Ferrowyn";
