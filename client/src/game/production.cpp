@@ -124,7 +124,7 @@ class WorkshopRun {
 
         std::uint64_t picks =
             std::min(workshop_.machine_level, MACHINE_LEVEL_CAP) + std::uint64_t{1};
-        std::uint64_t cycles_left = MAX_PICKS_PER_TICK / picks;
+        std::uint64_t cycles_left = pick_budget(dt) / picks;
         while (workshop_.progress >= 1) {
             if (cycles_left == 0) {
                 double p = workshop_.progress;
@@ -407,6 +407,14 @@ class Run {
 };
 
 }  // namespace
+
+std::uint64_t pick_budget(double dt) {
+    const double scaled = dt * static_cast<double>(MAX_PICKS_PER_SECOND);
+    if (!(scaled > static_cast<double>(MAX_PICKS_PER_TICK))) return MAX_PICKS_PER_TICK;
+    // 2^62: beyond any time a computer sleeps, and far from the conversion's overflow.
+    if (scaled >= 0x1p62) return 1ULL << 62;
+    return static_cast<std::uint64_t>(scaled);
+}
 
 void tick(Empire& empire, double dt, bool thieves_enabled) {
     Run run(empire);

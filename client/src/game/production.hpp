@@ -25,15 +25,24 @@ inline constexpr std::uint32_t MACHINE_LEVEL_CAP = 1000;
 // Periods paid by one tick; an interest timer still above a period afterwards (only a forged
 // one, some 116 days of a single tick) keeps its remainder within one period.
 inline constexpr std::uint64_t MAX_INTEREST_PERIODS_PER_TICK = 1'000'000;
-// Picks one workshop may make in one tick (some 0.1 s of work); whole cycles beyond it are
-// dropped and progress keeps its fraction. Only a tick spanning hours at a late-game pace
-// (a computer woken from a long sleep mid-game) reaches it; the time-away replay never does.
+// Picks one workshop may make in one tick: at least MAX_PICKS_PER_TICK (some 0.1 s of work),
+// and MAX_PICKS_PER_SECOND for every second the tick spans, so that a tick of many hours (a
+// computer woken from a long sleep with the game open) makes every cycle a real game made
+// in that time. Whole cycles beyond the budget are dropped and progress keeps its fraction:
+// only a forged save reaches it (a progress of 10^300 cycles, or levels at the bounds above),
+// and it then costs at most some 1/8000 of the time the tick spans (5 workshops at 6 ns a pick).
+// A late-game workshop makes some 200 picks a second; the time-away replay, in one-second
+// steps, never reaches the budget.
 inline constexpr std::uint64_t MAX_PICKS_PER_TICK = 1ULL << 24;
+inline constexpr std::uint64_t MAX_PICKS_PER_SECOND = 4096;
 // Picks the time-away replay may make in all (some 0.3 s of work). Eight hours of a late game
 // make a few million, of a mid game under a million; only a forged save at the bounds above
 // would otherwise keep the player waiting for hours before the first frame. The time away
 // past this point is not credited.
 inline constexpr std::uint64_t MAX_REPLAY_PICKS = 1ULL << 26;
+
+// The pick budget of one workshop in a tick of `dt` seconds (finite, not negative).
+std::uint64_t pick_budget(double dt);
 
 // Advances the game by `dt` seconds (a negative, infinite or NaN `dt` counts as 0).
 void tick(Empire& empire, double dt, bool thieves_enabled);

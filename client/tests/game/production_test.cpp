@@ -378,6 +378,40 @@ TEST(Tick, StaysBoundedWithAbsurdValues) {
     expect_same(odd, same);
 }
 
+// The computer slept 36 hours with a late game open: the one tick that follows makes every
+// cycle of those hours, as the workshop would have made them awake.
+TEST(Tick, LongSuspensionKeepsEveryCycle) {
+    Empire e = quiet_empire();
+    for (Workshop& w : e.workshops) w.progress = -1e12;
+    Workshop& mineur = e.workshops[MINEUR];
+    mineur.progress = 0;
+    mineur.tool_tier = 20;
+    mineur.level = 60;
+    mineur.machine_level = 30;
+    const double dt = 36 * 3600.0;
+    const auto cycles = static_cast<std::uint64_t>(std::floor(dt / cycle_duration(MINEUR, mineur)));
+    ASSERT_GT(cycles * 31, MAX_PICKS_PER_TICK);  // what the fixed budget used to cut
+    tick(e, dt, false);
+    std::uint64_t made = 0;
+    for (std::uint64_t units : e.stock) made += units;
+    EXPECT_EQ(made, cycles * 31);
+}
+
+TEST(Tick, PickBudgetGrowsWithTheTimeATickSpans) {
+    struct Case {
+        double dt;
+        std::uint64_t budget;
+    };
+    const Case cases[] = {
+        {0, MAX_PICKS_PER_TICK},
+        {0.1, MAX_PICKS_PER_TICK},
+        {4096, MAX_PICKS_PER_TICK},  // the fixed floor holds below some 68 minutes
+        {36 * 3600.0, 36 * 3600 * MAX_PICKS_PER_SECOND},
+        {1e30, 1ULL << 62},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pick_budget(c.dt), c.budget) << c.dt;
+}
+
 // A forged save at the bounds would make each one-second step of the replay run millions of
 // picks; the replay as a whole has a budget, so the first frame still comes in well under a
 // second.
