@@ -5,6 +5,7 @@ import socket
 import ssl
 import subprocess
 import threading
+import time
 
 import pytest
 
@@ -28,7 +29,6 @@ def installed(tmp_path):
 
 def run_client(exe, base, ca, home, *args):
     env = {k: v for k, v in os.environ.items() if k != "APPDATA"}
-    env["LSAN_OPTIONS"] = "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
     env.update({"HOME": str(home), "FERROWYN_TEST_SERVER_BASE": base, "FERROWYN_TEST_CA_FILE": ca,
                 "NO_COLOR": ""})
     done = subprocess.run([str(exe), *args], env=env, capture_output=True, timeout=120,
@@ -102,11 +102,27 @@ def test_forged_updates_are_refused(server, installed, certificate, home, tmp_pa
     assert open(installed, "rb").read() == before
     assert not os.path.exists(installed.with_suffix(".new"))
     assert not os.path.exists(installed.with_suffix(".old"))
+    if forgery == "no signature":
+        # The signature is asked for first: without one, nothing is downloaded.
+        log = server_log_with(server, f'"GET /telechargements/{DOWNLOAD}.minisig"')
+        assert f'"GET /telechargements/{DOWNLOAD}"' not in log
+
+
+def server_log_with(server, needle, timeout=10):
+    """The server's access log once it holds `needle` (the log is written in batches)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        with open(server.log_path, errors="replace") as f:
+            log = f.read()
+        if needle in log or time.monotonic() > deadline:
+            assert needle in log, log[-2000:]
+            return log
+        time.sleep(0.1)
 
 
 def test_missing_download_is_reported_and_the_game_goes_on(server, installed, certificate, home):
-    with open(os.path.join(server.releases, "version.txt"), "w") as f:
-        f.write(NEXT_VERSION)
+    publish(server)
+    os.remove(os.path.join(server.releases, DOWNLOAD))  # the signature stays, the file is gone
     status, out, _ = run_client(installed, server.base, certificate[0], home, "--version")
     assert status == 0
     expected = (f" (vérification des mises à jour impossible : {server.base}/telechargements/{DOWNLOAD}: "
@@ -115,10 +131,21 @@ def test_missing_download_is_reported_and_the_game_goes_on(server, installed, ce
     assert out.rstrip().endswith("ferrowyn 0.1.2")
 
 
+def signature_file(tmp_path):
+    """A well-formed signature by the development key, for a peer that serves no release."""
+    signed = tmp_path / "signed"
+    signed.write_bytes(b"x" * 1000)
+    subprocess.run(["minisign", "-S", "-s", os.path.join(REPO, ".dev", "minisign.key"), "-m", str(signed),
+                    "-x", str(signed) + ".minisig", "-t", f"ferrowyn {NEXT_VERSION} {DOWNLOAD}"],
+                   check=True, capture_output=True)
+    return (tmp_path / "signed.minisig").read_bytes()
+
+
 class ShortBodyPeer:
     """Announces 1000 bytes and sends 600: what a correct server never does."""
 
-    def __init__(self, cert, key):
+    def __init__(self, cert, key, signature):
+        self.signature = signature
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(cert, key)
         self.listener = socket.create_server(("127.0.0.1", 0))
@@ -135,6 +162,9 @@ class ShortBodyPeer:
                         body = (NEXT_VERSION + "\n").encode()
                         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
                                      % len(body) + body)
+                    elif request.startswith(f"GET /telechargements/{DOWNLOAD}.minisig"):
+                        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                                     % len(self.signature) + self.signature)
                     else:
                         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n"
                                      + b"x" * 600)
@@ -142,8 +172,8 @@ class ShortBodyPeer:
                 return
 
 
-def test_short_download_is_removed(installed, certificate, home):
-    peer = ShortBodyPeer(*certificate)
+def test_short_download_is_removed(installed, certificate, home, tmp_path):
+    peer = ShortBodyPeer(*certificate, signature_file(tmp_path))
     status, out, _ = run_client(installed, f"https://127.0.0.1:{peer.port}", certificate[0], home, "--version")
     peer.listener.close()
     assert status == 0

@@ -10,6 +10,7 @@
 #include "base/result.hpp"
 #include "reseau/process.hpp"
 #include "reseau/text.hpp"
+#include "storage/file_system.hpp"
 #include "storage/unicode.hpp"
 #include "terminal/format.hpp"
 #include "version/version.hpp"
@@ -92,6 +93,23 @@ std::filesystem::path with_extension(const std::filesystem::path& executable, st
 std::optional<std::string> download_verified(const HttpAgent& agent, const std::string& remote_version,
                                              const std::filesystem::path& new_file, const UpdateSettings& settings) {
     const std::string url = server_base() + "/telechargements/" + settings.download_name;
+
+    // Authenticity: a signature by the maker's key whose trusted comment names this version
+    // and this file, so an older signed build cannot be replayed under a newer number. The
+    // signature comes first: a server that publishes none costs no download.
+    const std::optional<MinisignPublicKey> key = parse_minisign_public_key(settings.public_key);
+    if (!key) return "mise à jour refusée : aucune clé de vérification dans ce programme";
+    HttpRequest signature_request;
+    signature_request.url = url + ".minisig";
+    HttpResult signature_reply = agent.send(signature_request);
+    if (auto* no_answer = std::get_if<HttpFailure>(&signature_reply)) {
+        return "mise à jour refusée : " + no_answer->description;
+    }
+    const HttpReply& reply = std::get<HttpReply>(signature_reply);
+    if (reply.status >= 400) return "mise à jour refusée : " + status_description(reply);
+    const std::optional<MinisignSignature> signature = parse_minisig(reply.body);
+    if (!signature) return "mise à jour refusée : signature illisible";
+
     std::uint64_t expected = 0;
     std::uint64_t downloaded = 0;
     std::optional<std::string> error;
@@ -160,27 +178,40 @@ std::optional<std::string> download_verified(const HttpAgent& agent, const std::
                " octets)";
     }
 
-    // Authenticity: a signature by the maker's key whose trusted comment names this version
-    // and this file, so an older signed build cannot be replayed under a newer number.
     auto refuse = [&](std::string why) {
         remove_quietly(new_file);
         return "mise à jour refusée : " + why;
     };
-    const std::optional<MinisignPublicKey> key = parse_minisign_public_key(settings.public_key);
-    if (!key) return refuse("aucune clé de vérification dans ce programme");
-    HttpRequest signature_request;
-    signature_request.url = url + ".minisig";
-    HttpResult signature_reply = agent.send(signature_request);
-    if (auto* no_answer = std::get_if<HttpFailure>(&signature_reply)) return refuse(no_answer->description);
-    const HttpReply& reply = std::get<HttpReply>(signature_reply);
-    if (reply.status >= 400) return refuse(status_description(reply));
-    const std::optional<MinisignSignature> signature = parse_minisig(reply.body);
-    if (!signature) return refuse("signature illisible");
     if (!verify_minisig(*key, *signature, digest.finish())) return refuse("signature invalide");
     const std::string expected_comment = "ferrowyn " + remote_version + " " + settings.download_name;
     if (signature->trusted_comment != expected_comment) {
         return refuse("la signature ne correspond pas à cette version");
     }
+    // On disk before it is renamed into place: a crash after the rename must not leave an
+    // executable whose content never reached the disk.
+    if (Status flushed = flush_file_to_disk(new_file); !flushed) {
+        remove_quietly(new_file);
+        return new_file.string() + " : " + flushed.error().describe();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> install_update(const std::filesystem::path& executable,
+                                          const std::filesystem::path& new_file,
+                                          const std::filesystem::path& old_file, const RenameFile& rename) {
+    if (Status moved = rename(executable, old_file); !moved) {
+        return old_file.string() + " : " + moved.error().describe();
+    }
+    if (Status placed = rename(new_file, executable); !placed) {
+        std::string error = executable.string() + " : " + placed.error().describe();
+        // The player keeps the version that ran: it goes back under its own name.
+        if (Status back = rename(old_file, executable); !back) {
+            error += " ; " + executable.string() + " : " + back.error().describe();
+        }
+        flush_folder_to_disk(executable.parent_path());
+        return error;
+    }
+    flush_folder_to_disk(executable.parent_path());
     return std::nullopt;
 }
 
@@ -212,11 +243,7 @@ std::optional<std::string> check_for_update(const HttpAgent& agent, const std::v
 
     std::string error;
     if (!make_executable(new_file, error)) return error;
-    std::error_code rename_error;
-    std::filesystem::rename(*executable.path, old_file, rename_error);
-    if (rename_error) return old_file.string() + " : " + os_error(rename_error.value()).describe();
-    std::filesystem::rename(new_file, *executable.path, rename_error);
-    if (rename_error) return executable.path->string() + " : " + os_error(rename_error.value()).describe();
+    if (auto failed = install_update(*executable.path, new_file, old_file)) return failed;
 
     std::fprintf(settings.out, "%s\n",
                  styled(" ✦ Mise à jour installée, redémarrage...", TextStyle{Color::green, std::nullopt, true}).c_str());

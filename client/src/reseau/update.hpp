@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "reseau/http.hpp"
+#include "storage/file_system.hpp"
 
 namespace ferrowyn {
 
@@ -45,9 +48,19 @@ std::filesystem::path with_extension(const std::filesystem::path& executable, st
 std::optional<std::string> check_for_update(const HttpAgent& agent, const std::vector<std::string>& arguments,
                                             const UpdateSettings& settings = default_update_settings());
 
-// Steps of the check, for tests: fetch the new file into `new_file` and check its size and
-// signature (the file is removed when it fails).
+// Steps of the check, for tests: fetch the signature, then the new file into `new_file`, and
+// check its size and signature (the file is removed when it fails). Flushed to disk when it
+// passes. Nothing is downloaded when the signature is missing or malformed.
 std::optional<std::string> download_verified(const HttpAgent& agent, const std::string& remote_version,
                                              const std::filesystem::path& new_file, const UpdateSettings& settings);
+
+// Puts the new file in the executable's place, the executable going to `old_file` first. If
+// the new file cannot take the place, the executable is renamed back: the player is never left
+// without a program. Each rename is made durable. `rename` is the file system's, or a test's.
+using RenameFile = std::function<Status(const std::filesystem::path&, const std::filesystem::path&)>;
+std::optional<std::string> install_update(const std::filesystem::path& executable,
+                                          const std::filesystem::path& new_file,
+                                          const std::filesystem::path& old_file,
+                                          const RenameFile& rename = rename_file);
 
 }  // namespace ferrowyn

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <sstream>
 
 #include "reseau/minisign.hpp"
@@ -134,6 +136,62 @@ TEST(Minisign, MalformedInputIsRefused) {
 
 namespace ferrowyn {
 namespace {
+
+class InstallFolder : public testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() / ("ferrowyn-install-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        exe_ = folder_ / "ferrowyn";
+        new_ = folder_ / "ferrowyn.new";
+        old_ = folder_ / "ferrowyn.old";
+        put(exe_, "version 1");
+        put(new_, "version 2");
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+    static void put(const std::filesystem::path& file, const std::string& text) { std::ofstream(file) << text; }
+    static std::string get(const std::filesystem::path& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::path folder_;
+    std::filesystem::path exe_, new_, old_;
+};
+
+TEST_F(InstallFolder, NewFileTakesThePlaceAndTheOldOneIsKept) {
+    EXPECT_EQ(install_update(exe_, new_, old_), std::nullopt);
+    EXPECT_EQ(get(exe_), "version 2");
+    EXPECT_EQ(get(old_), "version 1");
+    EXPECT_FALSE(std::filesystem::exists(new_));
+}
+
+// The second rename fails (a full folder, a file system gone read-only): the program that ran
+// is back under its own name, so the next start still finds it.
+TEST_F(InstallFolder, FailedSecondRenamePutsTheExecutableBack) {
+    int calls = 0;
+    const RenameFile second_fails = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+        if (++calls == 2) return Status(os_error(EROFS));
+        return rename_file(from, to);
+    };
+    const std::optional<std::string> error = install_update(exe_, new_, old_, second_fails);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("Read-only file system (os error 30)"), std::string::npos) << *error;
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(get(exe_), "version 1");
+    EXPECT_FALSE(std::filesystem::exists(old_));
+    EXPECT_EQ(get(new_), "version 2");
+
+    // The first rename failing changes nothing at all.
+    calls = 0;
+    const RenameFile first_fails = [&](const std::filesystem::path&, const std::filesystem::path&) {
+        ++calls;
+        return Status(os_error(EACCES));
+    };
+    EXPECT_TRUE(install_update(exe_, new_, old_, first_fails));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(get(exe_), "version 1");
+}
 
 TEST(RunAndWait, PassesArgumentsAndReturnsTheChildsStatus) {
     std::string error;
