@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,10 +31,19 @@ void print_line(const std::string& text) {
     std::fflush(stdout);
 }
 
-int fail(const std::string& diagnostic) {
+int fail(const IoError& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "Error: %s\n", diagnostic.c_str());
+    std::fprintf(stderr, "Error: %s\n", error.diagnostic().c_str());
     return 1;
+}
+
+// The end once the cloud worker runs: the process ends only when nothing of the network
+// layer can be torn down under the worker. It waits for the upload in hand until `deadline`;
+// past it the process ends at once, its streams flushed, without running any teardown.
+int end_after_worker(CloudSync& sync, int status, std::chrono::steady_clock::time_point deadline) {
+    if (finish_cloud_sync(sync, deadline)) return status;
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 // "Bon retour !" with what the empire made while away, or the plain welcome back.
@@ -76,6 +87,8 @@ int app_main(int argc, char** argv) {
     }
 
     const std::filesystem::path folder = data_folder();
+    // What saves cut short by a kill left behind; a live game's own files are kept.
+    (void)remove_stale_temporary_files(folder);
     print_banner();
     std::fflush(stdout);
     Terminal terminal = Terminal::standard();
@@ -130,19 +143,25 @@ int app_main(int argc, char** argv) {
     }
     empire.player_name = session->pseudo;
 
-    CloudSync sync = start_cloud_sync(agent, session->jeton, online);
+    CloudSync sync;
+    run_with_play_signals_blocked([&] { sync = start_cloud_sync(agent, session->jeton, online); });
     send_save(sync, save_text(empire));
 
+    // After an error there is no final upload to wait for: an idle worker gets the moment it
+    // needs to end, one still uploading is cut off.
+    auto end_now = [&](int status) {
+        return end_after_worker(sync, status, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    };
     install_stop_handlers(g_stop_requested);
     if (Status began = begin_play_screen(terminal); !began) {
         save_in_emergency(empire, save_path);
-        return fail(began.error().describe());
+        return end_now(fail(began.error()));
     }
     Result<ExitKind> ended = run_main_loop(empire, save_path, sync, terminal, g_stop_requested);
     const bool stopped_by_signal = g_stop_requested.load();
     if (!ended && !stopped_by_signal) {
         save_in_emergency(empire, save_path);
-        return fail(ended.error().describe());
+        return end_now(fail(ended.error()));
     }
     const ExitKind exit_kind = ended ? ended.value() : ExitKind::quit;
 
@@ -151,23 +170,27 @@ int app_main(int argc, char** argv) {
         emergency_restore_terminal();
     } else if (Status left = end_play_screen(terminal); !left) {
         save_in_emergency(empire, save_path);
-        return fail(left.error().describe());
+        return end_now(fail(left.error()));
     }
 
     const std::string final_text = save_text(empire);
-    const auto written = write_local_save(save_path, final_text);
+    const Status written = write_local_save(save_path, final_text);
+    // The worker's last upload began before this one and has the same deadline: by the end of
+    // this one's, it is over too.
+    const auto sync_deadline = std::chrono::steady_clock::now() + REQUEST_TIMEOUT;
+    auto end_in_time = [&](int status) { return end_after_worker(sync, status, sync_deadline); };
     // The upload comes even when the disk refused the game: the cloud then keeps it.
-    const bool printed = final_sync(agent, session->jeton, final_text);
+    const Status printed = final_sync(agent, session->jeton, final_text, written.ok());
     if (!printed && stopped_by_signal) (void)upload_save(agent, session->jeton, final_text);
-    if (!written) return fail(written.error().describe());
-    if (!printed && !stopped_by_signal) return fail("standard output: flush failed");
+    if (!written) return end_in_time(fail(written.error()));
+    if (!printed && !stopped_by_signal) return end_in_time(fail(printed.error()));
 
     if (exit_kind == ExitKind::logout) {
         delete_session(folder);
         print_line(" Déconnecté. À la prochaine relance, tu pourras changer de compte.");
     }
     print_line(" À bientôt, " + empire.player_name + " !");
-    return 0;
+    return end_in_time(0);
 }
 
 }  // namespace ferrowyn

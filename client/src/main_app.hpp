@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,15 @@ Result<ExitKind> run_main_loop(Empire& empire, const std::filesystem::path& save
 
 void print_banner();
 
-// SIGTERM and SIGHUP (a system shutdown, the terminal window closed) set `stop`, so play ends
-// like a quit key: the game is saved and uploaded. The handlers only store to the atomic.
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT (a system shutdown, the terminal window closed, kill)
+// set `stop`, so play ends like a quit key: the game is saved and uploaded. Those handlers only
+// store to the atomic. SIGTSTP gives the terminal back before the process stops, and SIGCONT
+// takes play mode up again with a full redraw.
 void install_stop_handlers(std::atomic<bool>& stop);
+
+// Runs `start_thread` with the signals of play blocked, so that the thread it starts inherits
+// them blocked: their handlers then always run on the main thread, which owns the terminal.
+void run_with_play_signals_blocked(const std::function<void()>& start_thread);
 
 int app_main(int argc, char** argv);
 

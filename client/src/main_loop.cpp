@@ -21,6 +21,8 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
 
 Result<ExitKind> run_main_loop(Empire& empire, const std::filesystem::path& save_path, const CloudSync& sync,
                                Terminal& terminal, const std::atomic<bool>& stop) {
+    // The header of the very first frame shows what the start-up found, not the default.
+    empire.cloud_online = online_flag(sync);
     // The game is on screen at once rather than after the first key wait.
     if (Status drawn = draw_frame(terminal, render_screen(empire)); !drawn) return drawn.error();
     Clock::time_point last_tick = Clock::now();

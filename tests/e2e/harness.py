@@ -107,10 +107,6 @@ class Game:
         env = {k: v for k, v in os.environ.items() if k not in ("APPDATA", "NO_COLOR")}
         env.update({"HOME": home, "TERM": "xterm-256color", "LANG": "C.UTF-8",
                     "FERROWYN_TEST_SERVER_BASE": server_base, "FERROWYN_TEST_CA_FILE": ca_file})
-        # The cloud worker is never joined by design: what its thread holds when the game
-        # ends is not a leak of ours.
-        env["LSAN_OPTIONS"] = "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                              "lsan.supp")
         env.update(extra_env or {})
         self.screen = pyte.Screen(self.COLUMNS, self.ROWS)
         self.stream = pyte.Stream(self.screen)
@@ -149,6 +145,14 @@ class Game:
                 if needle in haystack:
                     return haystack
                 raise AssertionError(f"{needle!r} not seen before exit; got:\n{haystack[-3000:]}")
+
+    def first_frame(self):
+        """What the first frame of play wrote: from entering the alternate screen to the first
+        clear-below that ends a frame (empty until that frame is complete)."""
+        after = self.raw.split("\x1b[?1049h", 1)
+        if len(after) < 2 or "\x1b[J" not in after[1]:
+            return ""
+        return strip_ansi(after[1].split("\x1b[J", 1)[0])
 
     def send(self, keys):
         self.child.send(keys)

@@ -4,6 +4,8 @@ import os
 import signal
 import time
 
+import pytest
+
 from conftest import register, stored_session, write_session
 from harness import data_folder
 
@@ -62,6 +64,16 @@ def test_first_start_registers_plays_and_quits(play, server, home):
     assert second.wait_exit() == 0, second.text()[-2000:]
 
 
+def test_first_frame_shows_the_cloud_status_found_at_start(play, server, home):
+    stored_session(server, home, "amir")
+    game = play()
+    game.wait_for("Nouvelle partie !", on_screen=True)
+    frame = game.first_frame()
+    assert "● cloud" in frame and "hors-ligne" not in frame, frame
+    game.send("q")
+    assert game.wait_exit() == 0, game.text()[-2000:]
+
+
 def test_offline_with_a_local_file_plays_from_it(play, server, home):
     stored_session(server, home, "bob")
     with open(local_save(home, "bob"), "w") as f:
@@ -71,6 +83,7 @@ def test_offline_with_a_local_file_plays_from_it(play, server, home):
     game.wait_for("Pas de réseau : tu joues hors-ligne")
     assert YELLOW + "   Pas de réseau : tu joues hors-ligne, tout sera synchronisé au retour du wifi." in game.raw
     game.wait_for("● hors-ligne", on_screen=True)
+    assert "● hors-ligne" in game.first_frame()
     assert "● cloud" not in game.text()
     game.send("q")
     assert game.wait_exit() == 0, game.text()[-2000:]
@@ -194,15 +207,17 @@ def test_mismatched_confirmation_and_control_c(play, server, home):
     assert not os.path.exists(os.path.join(data_folder(home), "session.txt"))
 
 
-def test_sigterm_during_play_saves_and_uploads(play, server, home):
+@pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT, signal.SIGQUIT])
+def test_stop_signal_during_play_saves_and_uploads(play, server, home, signal_number):
     token = stored_session(server, home, "jade")
     game = play()
     game.wait_for("Nouvelle partie !", on_screen=True)
     game.send("2")
     game.wait_for("[v] tout vendre", on_screen=True)
-    game.child.kill(signal.SIGTERM)
+    game.child.kill(signal_number)
     assert game.wait_exit() == 0, game.text()[-2000:]
     assert "\x1b[?1049l" in game.raw.rsplit("\x1b[?1049h", 1)[1]  # back on the main screen
+    assert " Synchronisation avec le cloud... ✔ sauvegardé sur ton compte" in game.text()
     assert os.path.exists(local_save(home, "jade"))
     status, body = server.request("GET", "/api/sauvegarde", token=token)
     assert status == 200 and json.loads(body)["sauvegarde"].startswith("temps ")
@@ -218,11 +233,26 @@ def test_unwritable_local_save_still_reaches_the_cloud(play, server, home):
     game.send("q")
     assert game.wait_exit() == 1
     text = game.text()
-    assert "✔ sauvegardé sur ton compte" in text
-    assert "Error: " in text
+    # The line says where the game is, and only there; the error names its kind.
+    assert " Synchronisation avec le cloud... ✔ sauvegardé sur ton compte, mais pas sur ce PC\n" in text.replace("\r", "")
+    assert "Error: IsADirectory: Is a directory (os error 21)" in text
     assert "À bientôt" not in text
     status, body = server.request("GET", "/api/sauvegarde", token=token)
     assert json.loads(body)["sauvegarde"].startswith("temps ")
+
+
+def test_game_saved_nowhere_is_not_called_saved(play, server, home):
+    stored_session(server, home, "lena")
+    os.makedirs(local_save(home, "lena"))
+    game = play()
+    game.wait_for("Nouvelle partie !", on_screen=True)
+    server.stop()
+    game.send("q")
+    assert game.wait_exit() == 1
+    text = game.text()
+    assert RED + "✗ partie non sauvegardée : ni sur ce PC, ni sur ton compte" in game.raw
+    assert "sauvegardé sur ce PC" not in text
+    assert "Error: IsADirectory: " in text
 
 
 def test_tls_that_cannot_be_set_up_stops_the_program(play):

@@ -1,5 +1,6 @@
 #include "reseau/cloud_sync.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -25,12 +26,28 @@ public:
         ready_.notify_one();
     }
 
+    // A text still waiting is dropped: the final upload at exit already carried the newest game.
     void close() {
         {
             std::lock_guard lock(mutex_);
             closed_ = true;
+            texts_.clear();
         }
-        ready_.notify_one();
+        ready_.notify_all();
+    }
+
+    // Told by the worker once it holds nothing of the network layer any more.
+    void mark_worker_done() {
+        {
+            std::lock_guard lock(mutex_);
+            worker_done_ = true;
+        }
+        ready_.notify_all();
+    }
+
+    bool wait_worker_done(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return ready_.wait_until(lock, deadline, [&] { return worker_done_; });
     }
 
     // Waits for a text and returns the newest one waiting, dropping the older ones: only the
@@ -49,6 +66,7 @@ private:
     std::condition_variable ready_;
     std::deque<std::string> texts_;
     bool closed_ = false;
+    bool worker_done_ = false;
 };
 
 CloudSync::~CloudSync() {
@@ -60,18 +78,32 @@ CloudSync start_cloud_sync(HttpAgent agent, std::string token, bool online) {
     sync.queue = std::make_shared<SaveQueue>();
     sync.online_flag = std::make_shared<std::atomic<bool>>(online);
     try {
-        std::thread([queue = sync.queue, flag = sync.online_flag, agent = std::move(agent),
-                     token = std::move(token)] {
+        struct Worker {
+            HttpAgent agent;
+            std::string token;
+        };
+        auto worker = std::make_unique<Worker>(Worker{std::move(agent), std::move(token)});
+        std::thread([queue = sync.queue, flag = sync.online_flag, worker = std::move(worker)]() mutable {
             // No retry and no back-off: the next attempt is the next text the game sends.
             while (std::optional<std::string> text = queue->take_newest()) {
-                flag->store(upload_save(agent, token, *text), std::memory_order_relaxed);
+                flag->store(upload_save(worker->agent, worker->token, *text), std::memory_order_relaxed);
             }
+            // Its copy of the agent goes before the main thread hears that the worker is done,
+            // so the main thread's end never races a connection being torn down here.
+            worker.reset();
+            queue->mark_worker_done();
         }).detach();
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
         std::exit(1);
     }
     return sync;
+}
+
+bool finish_cloud_sync(CloudSync& sync, std::chrono::steady_clock::time_point deadline) {
+    if (!sync.queue) return true;
+    sync.queue->close();
+    return sync.queue->wait_worker_done(deadline);
 }
 
 void send_save(const CloudSync& sync, std::string text) {
@@ -82,16 +114,21 @@ bool online_flag(const CloudSync& sync) {
     return sync.online_flag && sync.online_flag->load(std::memory_order_relaxed);
 }
 
-bool final_sync(const HttpAgent& agent, std::string_view token, std::string_view save, std::FILE* out) {
+std::string final_sync_outcome(bool uploaded, bool saved_locally) {
+    if (uploaded && saved_locally) return styled("✔ sauvegardé sur ton compte", Color::green);
+    if (uploaded) return styled("✔ sauvegardé sur ton compte, mais pas sur ce PC", Color::yellow);
+    if (saved_locally) return styled("hors-ligne : sauvegardé sur ce PC, envoi au prochain lancement", Color::yellow);
+    return styled("✗ partie non sauvegardée : ni sur ce PC, ni sur ton compte", Color::red);
+}
+
+Status final_sync(const HttpAgent& agent, std::string_view token, std::string_view save, bool saved_locally,
+                  std::FILE* out) {
     std::fputs(" Synchronisation avec le cloud... ", out);
-    if (std::fflush(out) != 0) return false;
+    if (std::fflush(out) != 0) return last_os_error();
     const bool accepted = upload_save(agent, token, save);
-    const std::string outcome =
-        accepted ? styled("✔ sauvegardé sur ton compte", Color::green)
-                 : styled("hors-ligne : sauvegardé sur ce PC, envoi au prochain lancement", Color::yellow);
-    std::fprintf(out, "%s\n", outcome.c_str());
+    std::fprintf(out, "%s\n", final_sync_outcome(accepted, saved_locally).c_str());
     std::fflush(out);
-    return true;
+    return {};
 }
 
 }  // namespace ferrowyn

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "reseau/http.hpp"
 
 namespace ferrowyn {
@@ -30,13 +32,24 @@ struct CloudSync {
 // with "failed to spawn thread" and the system's reason.
 CloudSync start_cloud_sync(HttpAgent agent, std::string token, bool online);
 
+// Closes the queue, dropping any text still waiting, and waits until `deadline` at most for
+// the worker to finish the upload in hand. True once the worker has ended and holds nothing
+// of the network layer: only then may the process tear its libraries down.
+bool finish_cloud_sync(CloudSync& sync, std::chrono::steady_clock::time_point deadline);
+
 // Never waits; a text sent after the worker has ended is dropped.
 void send_save(const CloudSync& sync, std::string text);
 
 bool online_flag(const CloudSync& sync);
 
-// " Synchronisation avec le cloud... " then the outcome on the same line. Returns false when
-// `out` could not be flushed before the upload (nothing is uploaded then).
-bool final_sync(const HttpAgent& agent, std::string_view token, std::string_view save, std::FILE* out = stdout);
+// The end of the shut-down's sync line: where the final game really is, given whether the
+// upload was accepted and whether the local file was written. Never claims a copy that the
+// disk refused.
+std::string final_sync_outcome(bool uploaded, bool saved_locally);
+
+// " Synchronisation avec le cloud... " then the outcome on the same line. Fails, without
+// uploading, when `out` could not be flushed before the upload.
+Status final_sync(const HttpAgent& agent, std::string_view token, std::string_view save, bool saved_locally = true,
+                  std::FILE* out = stdout);
 
 }  // namespace ferrowyn

@@ -71,4 +71,14 @@ class Terminal final : public Output {
 // and for error paths; a second call does nothing.
 void emergency_restore_terminal() noexcept;
 
+// Job control. Before the process stops: the terminal is put back as for the emergency
+// restore, remembering what was undone. When it continues: what was undone is done again
+// (`suspended_only`), or, after a stop that gave no notice (SIGSTOP), the whole of play mode
+// is applied again (`all_of_play_mode`), since the shell may have reset the terminal
+// meanwhile. Either way the next input wait wakes at once, as for a resize, so the main loop
+// redraws the whole frame. Async-signal-safe; nothing happens outside play mode.
+enum class ResumeWhat { suspended_only, all_of_play_mode };
+void suspend_terminal() noexcept;
+void resume_terminal(ResumeWhat what) noexcept;
+
 }  // namespace ferrowyn

@@ -26,6 +26,11 @@ struct EmergencyState {
     std::atomic<bool> alternate_screen{false};
     std::atomic<bool> cursor_hidden{false};
     termios saved{};
+    termios raw_attributes{};  // what play mode set, for taking it up again after a stop
+    // What suspend_terminal undid, for resume_terminal to do again.
+    std::atomic<bool> suspended_raw{false};
+    std::atomic<bool> suspended_alternate_screen{false};
+    std::atomic<bool> suspended_cursor{false};
 };
 EmergencyState emergency;
 
@@ -147,6 +152,7 @@ Status Terminal::enable_raw_mode() {
     // Known to the emergency path before the change, so that it can undo even a change
     // that half happened.
     emergency.saved = original;
+    emergency.raw_attributes = raw;
     emergency.input_fd.store(impl_->input_fd);
     emergency.raw.store(true);
     if (::tcsetattr(impl_->input_fd, TCSANOW, &raw) != 0) {
@@ -248,7 +254,7 @@ Result<std::optional<InputEvent>> Terminal::next_event(
             } else if (n == 0) {
                 // The terminal is gone (hang-up, or input that was never a terminal): no key
                 // will ever come, and polling on would spin.
-                return IoError{0, "terminal input closed"};
+                return IoError{0, "terminal input closed", ErrorKind::unexpected_end};
             } else {
                 impl_->decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now,
                                     decoded);
@@ -262,6 +268,53 @@ Result<std::optional<InputEvent>> Terminal::next_event(
         if (impl_->events.empty() && until && now >= *until) {
             return std::optional<InputEvent>();
         }
+    }
+}
+
+void suspend_terminal() noexcept {
+    const int out = emergency.output_fd.load();
+    if (emergency.cursor_hidden.exchange(false)) {
+        emergency.suspended_cursor.store(true);
+        if (out >= 0) write_all(out, SHOW_CURSOR.data(), SHOW_CURSOR.size());
+    }
+    if (emergency.alternate_screen.exchange(false)) {
+        emergency.suspended_alternate_screen.store(true);
+        if (out >= 0) write_all(out, LEAVE_ALTERNATE_SCREEN.data(), LEAVE_ALTERNATE_SCREEN.size());
+    }
+    if (emergency.raw.exchange(false)) {
+        emergency.suspended_raw.store(true);
+        ::tcsetattr(emergency.input_fd.load(), TCSANOW, &emergency.saved);
+    }
+}
+
+void resume_terminal(ResumeWhat what) noexcept {
+    const bool again = what == ResumeWhat::all_of_play_mode;
+    bool resumed = false;
+    if (emergency.suspended_raw.exchange(false) || (again && emergency.raw.load())) {
+        // The shell may have put its own attributes in place while the game was stopped.
+        ::tcsetattr(emergency.input_fd.load(), TCSANOW, &emergency.raw_attributes);
+        emergency.raw.store(true);
+        resumed = true;
+    }
+    const int out = emergency.output_fd.load();
+    if (emergency.suspended_alternate_screen.exchange(false) || (again && emergency.alternate_screen.load())) {
+        if (out >= 0) write_all(out, ENTER_ALTERNATE_SCREEN.data(), ENTER_ALTERNATE_SCREEN.size());
+        emergency.alternate_screen.store(true);
+        resumed = true;
+    }
+    if (emergency.suspended_cursor.exchange(false) || (again && emergency.cursor_hidden.load())) {
+        if (out >= 0) write_all(out, HIDE_CURSOR.data(), HIDE_CURSOR.size());
+        emergency.cursor_hidden.store(true);
+        resumed = true;
+    }
+    // The screen was given back blank (or scribbled on by others): the input wait wakes at once
+    // as for a resize, and the turn that follows draws the whole frame.
+    if (resumed && resize_pipe[1] >= 0) {
+        const int saved_errno = errno;
+        const char byte = 1;
+        if (::write(resize_pipe[1], &byte, 1) < 0) {
+        }
+        errno = saved_errno;
     }
 }
 

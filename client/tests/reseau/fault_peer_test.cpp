@@ -244,7 +244,7 @@ TEST(FinalSync, PrintsTheOutcomeOnTheSameLine) {
         char* data = nullptr;
         std::size_t size = 0;
         std::FILE* out = open_memstream(&data, &size);
-        EXPECT_TRUE(final_sync(agent, "tok", "temps 1\n", out));
+        EXPECT_TRUE(final_sync(agent, "tok", "temps 1\n", true, out).ok());
         std::fclose(out);
         std::string text(data, size);
         std::free(data);
@@ -256,6 +256,23 @@ TEST(FinalSync, PrintsTheOutcomeOnTheSameLine) {
     EXPECT_EQ(run(),
               " Synchronisation avec le cloud... \x1b[38;5;11mhors-ligne : sauvegardé sur ce PC, envoi au prochain "
               "lancement\x1b[39m\n");
+}
+
+TEST(FinalSync, OutcomeNamesOnlyTheCopiesThatWereMade) {
+    ::setenv("NO_COLOR", "", 1);
+    struct Case {
+        bool uploaded, saved_locally;
+        const char* text;
+    };
+    const Case cases[] = {
+        {true, true, "\x1b[38;5;10m✔ sauvegardé sur ton compte\x1b[39m"},
+        {true, false, "\x1b[38;5;11m✔ sauvegardé sur ton compte, mais pas sur ce PC\x1b[39m"},
+        {false, true, "\x1b[38;5;11mhors-ligne : sauvegardé sur ce PC, envoi au prochain lancement\x1b[39m"},
+        {false, false, "\x1b[38;5;9m✗ partie non sauvegardée : ni sur ce PC, ni sur ton compte\x1b[39m"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(final_sync_outcome(c.uploaded, c.saved_locally), c.text) << c.uploaded << c.saved_locally;
+    }
 }
 
 }  // namespace
