@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace ferrowyn {
 
@@ -55,39 +56,14 @@ ErrorKind kind_of_os_error(int code) {
 }
 
 std::string_view kind_name(ErrorKind kind) {
-    switch (kind) {
-        case ErrorKind::not_found:
-            return "NotFound";
-        case ErrorKind::permission_denied:
-            return "PermissionDenied";
-        case ErrorKind::already_exists:
-            return "AlreadyExists";
-        case ErrorKind::storage_full:
-            return "StorageFull";
-        case ErrorKind::read_only_file_system:
-            return "ReadOnlyFileSystem";
-        case ErrorKind::is_a_directory:
-            return "IsADirectory";
-        case ErrorKind::not_a_directory:
-            return "NotADirectory";
-        case ErrorKind::broken_pipe:
-            return "BrokenPipe";
-        case ErrorKind::interrupted:
-            return "Interrupted";
-        case ErrorKind::would_block:
-            return "WouldBlock";
-        case ErrorKind::timed_out:
-            return "TimedOut";
-        case ErrorKind::invalid_input:
-            return "InvalidInput";
-        case ErrorKind::unexpected_end:
-            return "UnexpectedEnd";
-        case ErrorKind::not_a_terminal:
-            return "NotATerminal";
-        case ErrorKind::other:
-            break;
-    }
-    return "Other";
+    // In the order of ErrorKind.
+    static constexpr std::string_view NAMES[] = {
+        "NotFound",    "PermissionDenied", "AlreadyExists", "StorageFull",   "ReadOnlyFileSystem",
+        "IsADirectory", "NotADirectory",   "BrokenPipe",    "Interrupted",   "WouldBlock",
+        "TimedOut",    "InvalidInput",     "UnexpectedEnd", "NotATerminal",  "Other",
+    };
+    static_assert(std::size(NAMES) == static_cast<std::size_t>(ErrorKind::other) + 1);
+    return NAMES[static_cast<std::size_t>(kind)];
 }
 
 std::string IoError::diagnostic() const {
