@@ -71,6 +71,7 @@ private:
 
 CloudSync::~CloudSync() {
     if (queue) queue->close();
+    if (worker.joinable()) worker.detach();
 }
 
 CloudSync start_cloud_sync(HttpAgent agent, std::string token, bool online) {
@@ -83,7 +84,7 @@ CloudSync start_cloud_sync(HttpAgent agent, std::string token, bool online) {
             std::string token;
         };
         auto worker = std::make_unique<Worker>(Worker{std::move(agent), std::move(token)});
-        std::thread([queue = sync.queue, flag = sync.online_flag, worker = std::move(worker)]() mutable {
+        sync.worker = std::thread([queue = sync.queue, flag = sync.online_flag, worker = std::move(worker)]() mutable {
             // No retry and no back-off: the next attempt is the next text the game sends.
             while (std::optional<std::string> text = queue->take_newest()) {
                 flag->store(upload_save(worker->agent, worker->token, *text), std::memory_order_relaxed);
@@ -92,7 +93,7 @@ CloudSync start_cloud_sync(HttpAgent agent, std::string token, bool online) {
             // so the main thread's end never races a connection being torn down here.
             worker.reset();
             queue->mark_worker_done();
-        }).detach();
+        });
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
         std::exit(1);
@@ -103,7 +104,10 @@ CloudSync start_cloud_sync(HttpAgent agent, std::string token, bool online) {
 bool finish_cloud_sync(CloudSync& sync, std::chrono::steady_clock::time_point deadline) {
     if (!sync.queue) return true;
     sync.queue->close();
-    return sync.queue->wait_worker_done(deadline);
+    if (!sync.queue->wait_worker_done(deadline)) return false;
+    // Done with the network: what is left of the thread is its exit, which the join waits for.
+    if (sync.worker.joinable()) sync.worker.join();
+    return true;
 }
 
 void send_save(const CloudSync& sync, std::string text) {

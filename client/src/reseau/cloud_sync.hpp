@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/result.hpp"
 #include "reseau/http.hpp"
@@ -21,6 +22,9 @@ class SaveQueue;
 struct CloudSync {
     std::shared_ptr<SaveQueue> queue;
     std::shared_ptr<std::atomic<bool>> online_flag;
+    // Joined only by finish_cloud_sync once the worker has said it is done; otherwise left to
+    // run (the destructor detaches it).
+    std::thread worker;
 
     CloudSync() = default;
     CloudSync(CloudSync&&) = default;
@@ -28,13 +32,14 @@ struct CloudSync {
     ~CloudSync();
 };
 
-// Starts the worker thread, never joined. If the thread cannot be started the program stops
+// Starts the worker thread. If the thread cannot be started the program stops
 // with "failed to spawn thread" and the system's reason.
 CloudSync start_cloud_sync(HttpAgent agent, std::string token, bool online);
 
 // Closes the queue, dropping any text still waiting, and waits until `deadline` at most for
-// the worker to finish the upload in hand. True once the worker has ended and holds nothing
-// of the network layer: only then may the process tear its libraries down.
+// the worker to finish the upload in hand. True once the worker thread has ended, its
+// thread-local state (the TLS library's) included: only then may the process tear its
+// libraries down.
 bool finish_cloud_sync(CloudSync& sync, std::chrono::steady_clock::time_point deadline);
 
 // Never waits; a text sent after the worker has ended is dropped.
