@@ -146,13 +146,16 @@ class Game:
                     return haystack
                 raise AssertionError(f"{needle!r} not seen before exit; got:\n{haystack[-3000:]}")
 
-    def first_frame(self):
-        """What the first frame of play wrote: from entering the alternate screen to the first
-        clear-below that ends a frame (empty until that frame is complete)."""
-        after = self.raw.split("\x1b[?1049h", 1)
-        if len(after) < 2 or "\x1b[J" not in after[1]:
-            return ""
-        return strip_ansi(after[1].split("\x1b[J", 1)[0])
+    def first_frame(self, timeout=15):
+        """What the first frame of play wrote: from entering the alternate screen to the
+        clear-below that ends a frame, once all of it has arrived."""
+        deadline = time.monotonic() + timeout
+        while True:
+            after = self.raw.split("\x1b[?1049h", 1)
+            if len(after) == 2 and "\x1b[J" in after[1]:
+                return strip_ansi(after[1].split("\x1b[J", 1)[0])
+            if time.monotonic() > deadline or self._pump(0.2) is None:
+                raise AssertionError("no complete first frame; got:\n" + self.text()[-3000:])
 
     def send(self, keys):
         self.child.send(keys)
