@@ -102,8 +102,17 @@ def test_time_away_is_reported(play, server, home):
     stored_session(server, home, "dora")
     with open(local_save(home, "dora"), "w") as f:
         f.write(save_text(time.time() - (2 * 3600 + 5 * 60 + 20)))
+    # What a save cut short by kill -9 leaves (its process long gone), and a file of the player's.
+    with open("/proc/sys/kernel/pid_max") as f:
+        gone = int(f.read()) + 1
+    stale = os.path.join(data_folder(home), f".ferrowyn-{gone}-0.tmp")
+    mine = os.path.join(data_folder(home), "notes.tmp")
+    for path in (stale, mine):
+        with open(path, "w") as f:
+            f.write("temps")
     game = play()
     game.wait_for("Bon retour ! Pendant tes 2h05 d'absence, l'empire a gagné", on_screen=True)
+    assert not os.path.exists(stale) and os.path.exists(mine)
     game.send("q")
     assert game.wait_exit() == 0, game.text()[-2000:]
 
