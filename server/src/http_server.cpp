@@ -457,8 +457,10 @@ private:
 
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
+    // The acceptor runs on a strand, and so does its retry timer: accepting, retrying and the
+    // stop's close never overlap, whichever I/O thread runs them.
     Listener(net::io_context& io, tcp::acceptor& acceptor, ssl::context* tls, Shared& shared)
-        : io_(io), acceptor_(acceptor), tls_(tls), shared_(shared), retry_(io) {}
+        : io_(io), acceptor_(acceptor), tls_(tls), shared_(shared), retry_(acceptor.get_executor()) {}
 
     void accept() {
         acceptor_.async_accept(net::make_strand(io_), [self = shared_from_this()](beast::error_code ec,
@@ -544,7 +546,8 @@ int run_server(const ServerOptions& options) {
     Shared shared{api, options, access_log, {}};
 
     net::io_context io(static_cast<int>(options.io_threads));
-    tcp::acceptor acceptor(io);
+    // A strand of its own: the stop closes it from whichever thread runs the signal handler.
+    tcp::acceptor acceptor(net::make_strand(io));
     try {
         const tcp::endpoint endpoint(net::ip::make_address(options.address), options.port);
         acceptor.open(endpoint.protocol());
@@ -567,8 +570,11 @@ int run_server(const ServerOptions& options) {
             return;
         }
         std::fprintf(stderr, "ferrowyn-server: stopping\n");
-        beast::error_code ignored;
-        acceptor.close(ignored);
+        // Closed on the acceptor's strand: another I/O thread may be starting the next accept.
+        net::post(acceptor.get_executor(), [&acceptor] {
+            beast::error_code ignored;
+            acceptor.close(ignored);
+        });
         deadline.expires_after(options.stop_grace);
         deadline.async_wait([&](beast::error_code wait_ec) {
             if (!wait_ec) {
