@@ -133,7 +133,7 @@ private:
 };
 
 // What every connection shares: the API, the options, and the registry the stop walks.
-class Connections {
+class LiveConnections {
 public:
     struct Stoppable {
         virtual ~Stoppable() = default;
@@ -193,21 +193,21 @@ struct Shared {
     Api& api;
     const ServerOptions& options;
     AccessLog& access_log;
-    Connections connections;
+    LiveConnections connections;
 };
 
 template <bool Tls>
-class Connection final : public Connections::Stoppable, public std::enable_shared_from_this<Connection<Tls>> {
+class HttpConnection final : public LiveConnections::Stoppable, public std::enable_shared_from_this<HttpConnection<Tls>> {
     using Stream = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
 
 public:
-    Connection(tcp::socket&& socket, ssl::context* tls, Shared& shared)
+    HttpConnection(tcp::socket&& socket, ssl::context* tls, Shared& shared)
         : stream_(make_stream(std::move(socket), tls)), shared_(shared) {
         beast::error_code ec;
         const auto remote = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
         address_ = ec ? "?" : remote.address().to_string();
     }
-    ~Connection() override { shared_.connections.remove(this); }
+    ~HttpConnection() override { shared_.connections.remove(this); }
 
     void start() {
         shared_.connections.add(this, this->weak_from_this());
@@ -488,9 +488,9 @@ private:
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         if (tls_) {
-            std::make_shared<Connection<true>>(std::move(socket), tls_, shared_)->start();
+            std::make_shared<HttpConnection<true>>(std::move(socket), tls_, shared_)->start();
         } else {
-            std::make_shared<Connection<false>>(std::move(socket), nullptr, shared_)->start();
+            std::make_shared<HttpConnection<false>>(std::move(socket), nullptr, shared_)->start();
         }
         accept();
     }

@@ -212,18 +212,18 @@ private:
     PGresult* result_;
 };
 
-class Connection {
+class PgConnection {
 public:
-    explicit Connection(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
+    explicit PgConnection(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
         if (PQstatus(conn_) != CONNECTION_OK) {
             const std::string message = conn_ ? PQerrorMessage(conn_) : "out of memory";
             PQfinish(conn_);
             throw StoreError("postgresql: cannot connect: " + message);
         }
     }
-    ~Connection() { PQfinish(conn_); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    ~PgConnection() { PQfinish(conn_); }
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
 
     void prepare_all() {
         for (const auto& query : QUERIES) {
@@ -293,12 +293,12 @@ class PostgresStore final : public Store {
 public:
     PostgresStore(std::string conninfo, std::size_t connections)
         : conninfo_(std::move(conninfo)), capacity_(connections == 0 ? 1 : connections) {
-        auto first = std::make_unique<Connection>(conninfo_);
+        auto first = std::make_unique<PgConnection>(conninfo_);
         migrate(*first);
         first->prepare_all();
         idle_.push_back(std::move(first));
         created_ = 1;
-        std::vector<std::unique_ptr<Connection>> writer_connections;
+        std::vector<std::unique_ptr<PgConnection>> writer_connections;
         for (std::size_t i = 0; i < WRITERS; ++i) {
             writer_connections.push_back(writer_connection());
         }
@@ -334,7 +334,7 @@ public:
 
     std::optional<std::int64_t> create_account(const std::string& pseudo, const std::string& pseudo_key,
                                                const std::string& password_hash, std::int64_t now) override {
-        return with_connection([&](Connection& c) -> std::optional<std::int64_t> {
+        return with_connection([&](PgConnection& c) -> std::optional<std::int64_t> {
             const auto result = c.run(CREATE_ACCOUNT, pseudo, pseudo_key, password_hash, now);
             if (result.rows() == 0) {
                 return std::nullopt;
@@ -344,7 +344,7 @@ public:
     }
 
     std::optional<AccountRecord> find_account(const std::string& pseudo_key) override {
-        return with_connection([&](Connection& c) -> std::optional<AccountRecord> {
+        return with_connection([&](PgConnection& c) -> std::optional<AccountRecord> {
             const auto result = c.run(FIND_ACCOUNT, pseudo_key);
             if (result.rows() == 0) {
                 return std::nullopt;
@@ -354,12 +354,12 @@ public:
     }
 
     void set_password_hash(std::int64_t account, const std::string& password_hash) override {
-        with_connection([&](Connection& c) { c.run(SET_PASSWORD_HASH, account, password_hash); });
+        with_connection([&](PgConnection& c) { c.run(SET_PASSWORD_HASH, account, password_hash); });
     }
 
     void open_session(std::int64_t account, const std::string& digest, std::int64_t now,
                       std::int64_t max_idle) override {
-        with_connection([&](Connection& c) {
+        with_connection([&](PgConnection& c) {
             c.exec("BEGIN");
             c.run(PURGE_SESSIONS, account, now - max_idle);
             c.run(INSERT_SESSION, digest, account, now);
@@ -369,7 +369,7 @@ public:
 
     std::optional<std::int64_t> use_session(const std::string& digest, std::int64_t now,
                                             std::int64_t max_idle) override {
-        return with_connection([&](Connection& c) -> std::optional<std::int64_t> {
+        return with_connection([&](PgConnection& c) -> std::optional<std::int64_t> {
             const auto result = c.run(USE_SESSION, digest, now, max_idle);
             if (result.rows() == 0) {
                 return std::nullopt;
@@ -379,7 +379,7 @@ public:
     }
 
     std::string current_save(std::int64_t account) override {
-        return with_connection([&](Connection& c) {
+        return with_connection([&](PgConnection& c) {
             const auto result = c.run(CURRENT_SAVE, account);
             if (result.rows() == 0) {
                 throw StoreError("postgresql: account vanished");
@@ -389,7 +389,7 @@ public:
     }
 
     void store_save(std::int64_t account, const std::string& text, double maj, std::int64_t now) override {
-        with_connection([&](Connection& c) {
+        with_connection([&](PgConnection& c) {
             c.exec("BEGIN");
             write_saves(c, {{account, &text, maj, now}});
             c.exec("COMMIT");
@@ -397,7 +397,7 @@ public:
     }
 
     void force_current_save(std::int64_t account, const std::string& text, double maj, std::int64_t now) override {
-        with_connection([&](Connection& c) {
+        with_connection([&](PgConnection& c) {
             c.exec("BEGIN");
             write_saves(c, {{account, &text, maj, now}});
             c.run(FORCE_CURRENT, account, text, maj);
@@ -406,7 +406,7 @@ public:
     }
 
     std::vector<SavedText> save_history(std::int64_t account) override {
-        return with_connection([&](Connection& c) {
+        return with_connection([&](PgConnection& c) {
             const auto result = c.run(SAVE_HISTORY_OF, account);
             std::vector<SavedText> out;
             for (int row = 0; row < result.rows(); ++row) {
@@ -417,7 +417,7 @@ public:
     }
 
     std::vector<std::string> session_digests(std::int64_t account) override {
-        return with_connection([&](Connection& c) {
+        return with_connection([&](PgConnection& c) {
             const auto result = c.run(SESSIONS_OF, account);
             std::vector<std::string> out;
             for (int row = 0; row < result.rows(); ++row) {
@@ -428,7 +428,7 @@ public:
     }
 
     void backdate_sessions(std::int64_t account, std::int64_t seconds) override {
-        with_connection([&](Connection& c) { c.run(BACKDATE_SESSIONS, account, seconds); });
+        with_connection([&](PgConnection& c) { c.run(BACKDATE_SESSIONS, account, seconds); });
     }
 
 private:
@@ -453,7 +453,7 @@ private:
 
     // Inside a transaction: history rows, current saves and the trim, for saves of accounts
     // that exist.
-    static void write_saves(Connection& c, const std::vector<Pending>& saves) {
+    static void write_saves(PgConnection& c, const std::vector<Pending>& saves) {
         std::vector<std::int64_t> accounts;
         std::vector<std::string> texts;
         std::vector<double> majs;
@@ -490,7 +490,7 @@ private:
 
     // One transaction for the whole batch; the account of each upload, nothing for an
     // unknown or expired session.
-    static std::vector<std::optional<std::int64_t>> run_batch(Connection& c, const std::vector<QueuedUpload>& batch) {
+    static std::vector<std::optional<std::int64_t>> run_batch(PgConnection& c, const std::vector<QueuedUpload>& batch) {
         std::vector<std::string> digests;
         std::vector<std::int64_t> nows;
         for (const auto& queued : batch) {
@@ -523,7 +523,7 @@ private:
 
     // Runs the batch, again after a deadlock or a serialization failure, and one upload at a
     // time when it still fails, so that a failing upload takes no other one down with it.
-    static void write_batch(Connection& c, std::vector<QueuedUpload>& batch) {
+    static void write_batch(PgConnection& c, std::vector<QueuedUpload>& batch) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             try {
                 const auto accounts = run_batch(c, batch);
@@ -554,8 +554,8 @@ private:
         }
     }
 
-    std::unique_ptr<Connection> writer_connection() const {
-        auto c = std::make_unique<Connection>(conninfo_);
+    std::unique_ptr<PgConnection> writer_connection() const {
+        auto c = std::make_unique<PgConnection>(conninfo_);
         c->prepare_all();
         // The cluster's own setting may be off (the test cluster's is); an upload is answered
         // as stored only once its commit is flushed.
@@ -563,7 +563,7 @@ private:
         return c;
     }
 
-    static void rollback(Connection& c) {
+    static void rollback(PgConnection& c) {
         try {
             if (c.in_transaction()) {
                 c.exec("ROLLBACK");
@@ -572,7 +572,7 @@ private:
         }
     }
 
-    void write_loop(std::unique_ptr<Connection> c) {
+    void write_loop(std::unique_ptr<PgConnection> c) {
         std::vector<QueuedUpload> batch;
         for (;;) {
             {
@@ -605,7 +605,7 @@ private:
         }
     }
 
-    void migrate(Connection& c) {
+    void migrate(PgConnection& c) {
         c.exec("BEGIN");
         // Instances starting at once queue here; the first applies, the others see it done.
         c.exec("SELECT pg_advisory_xact_lock(7358120431)");
@@ -627,7 +627,7 @@ private:
         c.exec("COMMIT");
     }
 
-    std::unique_ptr<Connection> acquire() {
+    std::unique_ptr<PgConnection> acquire() {
         std::unique_lock lock(mutex_);
         returned_.wait(lock, [this] { return !idle_.empty() || created_ < capacity_; });
         if (!idle_.empty()) {
@@ -638,7 +638,7 @@ private:
         ++created_;
         lock.unlock();
         try {
-            auto c = std::make_unique<Connection>(conninfo_);
+            auto c = std::make_unique<PgConnection>(conninfo_);
             c->prepare_all();
             return c;
         } catch (...) {
@@ -649,7 +649,7 @@ private:
         }
     }
 
-    void release(std::unique_ptr<Connection> c) {
+    void release(std::unique_ptr<PgConnection> c) {
         if (c && c->in_transaction()) {
             try {
                 c->exec("ROLLBACK");
@@ -671,7 +671,7 @@ private:
     std::size_t capacity_;
     std::mutex mutex_;
     std::condition_variable returned_;
-    std::vector<std::unique_ptr<Connection>> idle_;
+    std::vector<std::unique_ptr<PgConnection>> idle_;
     std::size_t created_ = 0;
 
     std::mutex queue_mutex_;

@@ -109,9 +109,9 @@ private:
 };
 
 // One SQLite connection and its prepared statements; used by one thread at a time.
-class Connection {
+class SqliteConnection {
 public:
-    explicit Connection(const std::string& path) {
+    explicit SqliteConnection(const std::string& path) {
         const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                        nullptr);
         if (rc != SQLITE_OK) {
@@ -125,14 +125,14 @@ public:
         exec("PRAGMA synchronous=NORMAL");
         exec("PRAGMA foreign_keys=ON");
     }
-    ~Connection() {
+    ~SqliteConnection() {
         for (auto& [sql, stmt] : statements_) {
             sqlite3_finalize(stmt);
         }
         sqlite3_close(db_);
     }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
 
     sqlite3* handle() const { return db_; }
 
@@ -170,7 +170,7 @@ private:
 };
 
 // The statements shared by the direct and the batched paths.
-std::optional<std::int64_t> session_account(Connection& c, const std::string& digest, std::int64_t now,
+std::optional<std::int64_t> session_account(SqliteConnection& c, const std::string& digest, std::int64_t now,
                                             std::int64_t max_idle) {
     std::int64_t account = 0;
     std::int64_t last_used = 0;
@@ -209,7 +209,7 @@ bool session_is_fresh(std::int64_t now, std::int64_t last_used, std::int64_t max
 // the next newer one fall in the same hour it is neither the newest of its hour nor of its day:
 // it goes alone. The whole rule runs when they do not, once an hour of play, and then also
 // drops the copies that aged out of their window meanwhile.
-void trim_history(Connection& c, std::int64_t account, std::int64_t now) {
+void trim_history(SqliteConnection& c, std::int64_t account, std::int64_t now) {
     std::vector<std::pair<std::int64_t, std::int64_t>> edge;
     {
         auto stmt = c.prepare("SELECT id, received_at FROM save_history WHERE account_id = ?1 "
@@ -243,7 +243,7 @@ void trim_history(Connection& c, std::int64_t account, std::int64_t now) {
     trim.step();
 }
 
-void save_into(Connection& c, std::int64_t account, const std::string& text, double maj, std::int64_t now,
+void save_into(SqliteConnection& c, std::int64_t account, const std::string& text, double maj, std::int64_t now,
                bool force = false) {
     {
         auto insert =
@@ -301,7 +301,7 @@ public:
     std::optional<std::int64_t> create_account(const std::string& pseudo, const std::string& pseudo_key,
                                                const std::string& password_hash, std::int64_t now) override {
         std::optional<std::int64_t> id;
-        write([&](Connection& c) {
+        write([&](SqliteConnection& c) {
             auto stmt = c.prepare(
                 "INSERT INTO accounts (pseudo, pseudo_key, password_hash, created_at) VALUES (?1, ?2, ?3, ?4) "
                 "ON CONFLICT (pseudo_key) DO NOTHING RETURNING id");
@@ -326,7 +326,7 @@ public:
     }
 
     void set_password_hash(std::int64_t account, const std::string& password_hash) override {
-        write([&](Connection& c) {
+        write([&](SqliteConnection& c) {
             auto stmt = c.prepare("UPDATE accounts SET password_hash = ?2 WHERE id = ?1");
             stmt.bind(1, account).bind(2, password_hash);
             stmt.step();
@@ -335,7 +335,7 @@ public:
 
     void open_session(std::int64_t account, const std::string& digest, std::int64_t now,
                       std::int64_t max_idle) override {
-        write([&](Connection& c) {
+        write([&](SqliteConnection& c) {
             {
                 auto purge = c.prepare("DELETE FROM sessions WHERE account_id = ?1 AND last_used < ?2");
                 purge.bind(1, account).bind(2, now - max_idle);
@@ -363,7 +363,7 @@ public:
         }
         // Expired or due for its minute's touch: the writer looks again and writes.
         std::optional<std::int64_t> account;
-        write([&](Connection& c) { account = session_account(c, digest, now, max_idle); });
+        write([&](SqliteConnection& c) { account = session_account(c, digest, now, max_idle); });
         return account;
     }
 
@@ -378,17 +378,17 @@ public:
     }
 
     void store_save(std::int64_t account, const std::string& text, double maj, std::int64_t now) override {
-        write([&](Connection& c) { save_into(c, account, text, maj, now); });
+        write([&](SqliteConnection& c) { save_into(c, account, text, maj, now); });
     }
 
     void force_current_save(std::int64_t account, const std::string& text, double maj, std::int64_t now) override {
-        write([&](Connection& c) { save_into(c, account, text, maj, now, true); });
+        write([&](SqliteConnection& c) { save_into(c, account, text, maj, now, true); });
     }
 
     bool upload_save(SaveUpload upload, UploadDone done) override {
         auto account = std::make_shared<std::optional<std::int64_t>>();
         WriteJob job;
-        job.work = [account, upload = std::move(upload)](Connection& c) {
+        job.work = [account, upload = std::move(upload)](SqliteConnection& c) {
             *account = session_account(c, upload.digest, upload.now, upload.max_idle);
             if (*account) {
                 save_into(c, **account, upload.text, upload.maj, upload.now);
@@ -424,7 +424,7 @@ public:
     }
 
     void backdate_sessions(std::int64_t account, std::int64_t seconds) override {
-        write([&](Connection& c) {
+        write([&](SqliteConnection& c) {
             auto stmt = c.prepare("UPDATE sessions SET last_used = last_used - ?2 WHERE account_id = ?1");
             stmt.bind(1, account).bind(2, seconds);
             stmt.step();
@@ -433,7 +433,7 @@ public:
 
 private:
     struct WriteJob {
-        std::function<void(Connection&)> work;
+        std::function<void(SqliteConnection&)> work;
         // Once the job's batch is committed and flushed (or has failed); runs on the writer or
         // the sync thread.
         std::function<void(std::exception_ptr)> finished;
@@ -458,10 +458,10 @@ private:
     }
 
     // Runs `work` on the writer thread and returns once its batch is committed and flushed.
-    void write(const std::function<void(Connection&)>& work) {
+    void write(const std::function<void(SqliteConnection&)>& work) {
         std::promise<void> committed;
         auto result = committed.get_future();
-        WriteJob job{[&work](Connection& c) { work(c); },
+        WriteJob job{[&work](SqliteConnection& c) { work(c); },
                      [&committed](std::exception_ptr error) {
                          if (error) {
                              committed.set_exception(error);
@@ -495,7 +495,7 @@ private:
     }
 
     void run_batch(std::vector<WriteJob>& batch) {
-        Connection& c = *writer_;
+        SqliteConnection& c = *writer_;
         std::vector<std::exception_ptr> errors(batch.size());
         std::exception_ptr batch_error;
         try {
@@ -562,7 +562,7 @@ private:
         }
     }
 
-    static void migrate(Connection& c) {
+    static void migrate(SqliteConnection& c) {
         c.exec("BEGIN IMMEDIATE");
         try {
             c.exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY)");
@@ -596,10 +596,10 @@ private:
         std::exception_ptr error;
     };
 
-    std::optional<Connection> writer_;
+    std::optional<SqliteConnection> writer_;
     std::optional<FileSync> wal_;
     std::mutex reader_mutex_;
-    std::optional<Connection> reader_;
+    std::optional<SqliteConnection> reader_;
 
     std::mutex queue_mutex_;
     std::condition_variable queue_ready_;
