@@ -15,8 +15,97 @@ std::string json_string(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `text`, or of its longest prefix
+// that could still begin one, as a negative number (at least -1): the bytes one U+FFFD replaces.
+int utf8_sequence(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(0);
+    if (lead < 0x80) return 1;
+    int length = 0;
+    unsigned low = 0x80, high = 0xbf;  // the allowed range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i < length; ++i) {
+        if (static_cast<std::size_t>(i) >= text.size()) return -i;
+        const unsigned next = byte(static_cast<std::size_t>(i));
+        const bool fits = i == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xbf;
+        if (!fits) return -i;
+    }
+    return length;
+}
+
+// Appends `text` as a JSON string, written as nlohmann writes it (short escapes, \u00XX for
+// the other controls, invalid UTF-8 replaced by U+FFFD), without growing `out` past what
+// `json_string_bound` reserved: a password must not leave copies in reallocated memory.
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const int length = utf8_sequence(text.substr(i));
+            if (length > 0) {
+                out.append(text.substr(i, static_cast<std::size_t>(length)));
+                i += static_cast<std::size_t>(length);
+            } else {
+                out.append("\xEF\xBF\xBD");
+                i += static_cast<std::size_t>(-length);
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\t': out.append("\\t"); break;
+            case '\n': out.append("\\n"); break;
+            case '\f': out.append("\\f"); break;
+            case '\r': out.append("\\r"); break;
+            default:
+                if (c < 0x20) {
+                    const char escape[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xf]};
+                    out.append(escape, sizeof escape);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+        ++i;
+    }
+    out.push_back('"');
+}
+
+// The most bytes `append_json_string` writes for `text`: six per byte (\u00XX), two quotes.
+std::size_t json_string_bound(std::string_view text) {
+    return 6 * text.size() + 2;
+}
+
+}  // namespace
+
 std::string to_json(const Credentials& credentials) {
-    return "{\"pseudo\":" + json_string(credentials.pseudo) + ",\"mdp\":" + json_string(credentials.mdp) + "}";
+    static constexpr std::string_view PSEUDO = "{\"pseudo\":", MDP = ",\"mdp\":", END = "}";
+    std::string body;
+    body.reserve(PSEUDO.size() + json_string_bound(credentials.pseudo) + MDP.size() +
+                 json_string_bound(credentials.mdp) + END.size());
+    body.append(PSEUDO);
+    append_json_string(body, credentials.pseudo);
+    body.append(MDP);
+    append_json_string(body, credentials.mdp);
+    body.append(END);
+    return body;
 }
 
 std::string to_json(const SaveUpload& upload) {

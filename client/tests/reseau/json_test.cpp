@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
 
 namespace ferrowyn {
 namespace {
@@ -12,6 +14,35 @@ TEST(JsonWrite, CredentialsAreCompactOrderedAndEscaped) {
     EXPECT_EQ(to_json(Credentials{"Éloïse", "a\"b\\c"}), R"({"pseudo":"Éloïse","mdp":"a\"b\\c"})");
     // Invalid UTF-8 is replaced rather than thrown on.
     EXPECT_NO_THROW(to_json(Credentials{"\xff\xfe", "x"}));
+}
+
+// The credentials are written by hand into one buffer (no copies of the password left in
+// reallocated memory); what they write must stay what the JSON library writes.
+TEST(JsonWrite, CredentialsMatchTheJsonLibraryByteForByte) {
+    const std::string cases[] = {
+        "",
+        "plain",
+        std::string("ctl\x01\x1f\x7f\b\t\n\f\r end", 16),
+        std::string("nul\0byte", 8),
+        "\"quoted\" \\ back",
+        "Éloïse 日本 😀",
+        "\xff\xfe",                  // bytes that never start a sequence
+        "\xe2\x82",                  // cut short at the end
+        "\xe2\x82" "A",              // cut short before ASCII
+        "\xc0\xaf \xe0\x80\x80",     // overlong forms
+        "\xed\xa0\x80",              // a UTF-16 surrogate
+        "\xf4\x90\x80\x80",          // past U+10FFFF
+        "\xf0\x9f\x98" "\xf0\x9f\x98\x80",  // a cut sequence, then a whole one
+        "\x80\xbf continuation",
+    };
+    for (const std::string& text : cases) {
+        const auto library = [](const std::string& value) {
+            return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        };
+        EXPECT_EQ(to_json(Credentials{text, text}),
+                  "{\"pseudo\":" + library(text) + ",\"mdp\":" + library(text) + "}")
+            << testing::PrintToString(text);
+    }
 }
 
 TEST(JsonWrite, SaveUploadWritesDoublesWithAFraction) {
