@@ -12,7 +12,8 @@
 
 namespace ferrowyn {
 
-// The remembered log-in.
+// The remembered log-in. The session token is `jeton` where it is stored or sent (this record,
+// session.txt, the server's JSON) and `token` in code everywhere else.
 struct Session {
     std::string pseudo;
     std::string jeton;
