@@ -10,6 +10,8 @@
 
 #include "store.hpp"
 
+#include "batch_queue.hpp"
+
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -139,19 +141,8 @@ std::string number_text(double value) {
 }
 
 // PostgreSQL array literals, sent as text parameters like every other value.
-std::string array_literal(const std::vector<std::int64_t>& values) {
-    std::string out = "{";
-    for (const auto value : values) {
-        out += number_text(value);
-        out += ',';
-    }
-    if (out.size() > 1) {
-        out.pop_back();
-    }
-    return out + "}";
-}
-
-std::string array_literal(const std::vector<double>& values) {
+template <class Number>
+std::string array_literal(const std::vector<Number>& values) {
     std::string out = "{";
     for (const auto value : values) {
         out += number_text(value);
@@ -308,11 +299,7 @@ public:
     }
 
     ~PostgresStore() override {
-        {
-            std::lock_guard lock(queue_mutex_);
-            stopping_ = true;
-        }
-        queue_ready_.notify_all();
+        queue_.close();
         for (auto& writer : writers_) {
             writer.join();
         }
@@ -321,15 +308,7 @@ public:
     bool queues_writes() const override { return true; }
 
     bool upload_save(SaveUpload upload, UploadDone done) override {
-        {
-            std::lock_guard lock(queue_mutex_);
-            if (stopping_ || queue_.size() >= UPLOAD_QUEUE_LIMIT) {
-                return false;
-            }
-            queue_.push_back({std::move(upload), std::move(done)});
-        }
-        queue_ready_.notify_one();
-        return true;
+        return queue_.push({std::move(upload), std::move(done)}, UPLOAD_QUEUE_LIMIT);
     }
 
     std::optional<std::int64_t> create_account(const std::string& pseudo, const std::string& pseudo_key,
@@ -574,18 +553,7 @@ private:
 
     void write_loop(std::unique_ptr<PgConnection> c) {
         std::vector<QueuedUpload> batch;
-        for (;;) {
-            {
-                std::unique_lock lock(queue_mutex_);
-                queue_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                if (queue_.empty()) {
-                    return;
-                }
-                while (!queue_.empty() && batch.size() < BATCH_LIMIT) {
-                    batch.push_back(std::move(queue_.front()));
-                    queue_.pop_front();
-                }
-            }
+        while (queue_.take(batch, BATCH_LIMIT)) {
             if (!c || !c->healthy()) {
                 // The database went away: a fresh connection, or every upload of the batch fails.
                 try {
@@ -674,10 +642,7 @@ private:
     std::vector<std::unique_ptr<PgConnection>> idle_;
     std::size_t created_ = 0;
 
-    std::mutex queue_mutex_;
-    std::condition_variable queue_ready_;
-    std::deque<QueuedUpload> queue_;
-    bool stopping_ = false;
+    BatchQueue<QueuedUpload> queue_;
     // Last: they run until the destructor has joined them, and use everything above.
     std::vector<std::thread> writers_;
 };

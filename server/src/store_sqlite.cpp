@@ -12,6 +12,7 @@
 
 #include "store.hpp"
 
+#include "batch_queue.hpp"
 #include "file_sync.hpp"
 
 #include <sqlite3.h>
@@ -282,11 +283,7 @@ public:
         writer_thread_ = std::thread([this] { write_loop(); });
     }
     ~SqliteStore() override {
-        {
-            std::lock_guard lock(queue_mutex_);
-            stopping_ = true;
-        }
-        queue_ready_.notify_all();
+        queue_.close();
         writer_thread_.join();
         {
             std::lock_guard lock(sync_mutex_);
@@ -445,17 +442,7 @@ private:
     // Bounds one transaction, so the first uploads of a long queue are not kept waiting.
     static constexpr std::size_t BATCH_LIMIT = 256;
 
-    bool enqueue(WriteJob job, std::size_t limit) {
-        {
-            std::lock_guard lock(queue_mutex_);
-            if (stopping_ || queue_.size() >= limit) {
-                return false;
-            }
-            queue_.push_back(std::move(job));
-        }
-        queue_ready_.notify_one();
-        return true;
-    }
+    bool enqueue(WriteJob job, std::size_t limit) { return queue_.push(std::move(job), limit); }
 
     // Runs `work` on the writer thread and returns once its batch is committed and flushed.
     void write(const std::function<void(SqliteConnection&)>& work) {
@@ -477,18 +464,7 @@ private:
 
     void write_loop() {
         std::vector<WriteJob> batch;
-        for (;;) {
-            {
-                std::unique_lock lock(queue_mutex_);
-                queue_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                if (queue_.empty()) {
-                    return;
-                }
-                while (!queue_.empty() && batch.size() < BATCH_LIMIT) {
-                    batch.push_back(std::move(queue_.front()));
-                    queue_.pop_front();
-                }
-            }
+        while (queue_.take(batch, BATCH_LIMIT)) {
             run_batch(batch);
             batch.clear();
         }
@@ -601,10 +577,7 @@ private:
     std::mutex reader_mutex_;
     std::optional<SqliteConnection> reader_;
 
-    std::mutex queue_mutex_;
-    std::condition_variable queue_ready_;
-    std::deque<WriteJob> queue_;
-    bool stopping_ = false;
+    BatchQueue<WriteJob> queue_;
     std::thread writer_thread_;
 
     std::mutex sync_mutex_;

@@ -103,14 +103,16 @@ def test_kill_9_of_one_instance_during_play_loses_no_acknowledged_upload(fleet, 
     os.makedirs(home)
     game = Game(_exe("FERROWYN_CLIENT_EXE"), home, fleet.base, fleet.ca)
     try:
-        game.wait_for("   > ")
+        # Generous waits: the sanitizer build of CI runs two servers, nginx and the game on
+        # two cores.
+        game.wait_for("   > ", timeout=40)
         game.send("2\r")
-        game.wait_for("Pseudo       : ")
+        game.wait_for("Pseudo       : ", timeout=40)
         game.send("Flotte\r")
         for prompt in ("Mot de passe : ", "Confirmation : "):
-            game.wait_for(prompt)
+            game.wait_for(prompt, timeout=40)
             game.send("motdepasse1\r")
-        game.wait_for("● cloud", on_screen=True)
+        game.wait_for("● cloud", on_screen=True, timeout=40)
 
         # Beside the player, uploaders on their own accounts, each upload numbered; at most
         # a history's worth each, so every one answered 200 must still be there.
@@ -148,7 +150,7 @@ def test_kill_9_of_one_instance_during_play_loses_no_acknowledged_upload(fleet, 
         while not os.path.exists(path) and time.monotonic() < deadline:
             game._pump(0.5)
         assert os.path.exists(path), "no periodic save within 45 s"
-        game.wait_for("● cloud", on_screen=True)
+        game.wait_for("● cloud", on_screen=True, timeout=40)
         game.send("q")
         assert game.wait_exit() == 0, game.text()[-2000:]
         local = open(path).read()
