@@ -1,11 +1,23 @@
 #include "storage/unicode.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-
+#include <algorithm>
+#include <optional>
 #include <vector>
 
+#include "base/unicode_tables.hpp"
+
 namespace ferrowyn {
+
+namespace {
+
+bool in_ranges(const unicode_tables::CodeRange* ranges, std::size_t count, char32_t c) {
+    const auto* end = ranges + count;
+    const auto* found = std::upper_bound(
+        ranges, end, c, [](char32_t v, const unicode_tables::CodeRange& r) { return v < r.first; });
+    return found != ranges && c <= (found - 1)->last;
+}
+
+}  // namespace
 
 Utf8Char decode_utf8(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -44,7 +56,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 bool is_white_space(char32_t c) {
-    return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+    return in_ranges(unicode_tables::WHITE_SPACE, unicode_tables::WHITE_SPACE_COUNT, c);
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -65,36 +77,61 @@ std::string_view trim_white_space(std::string_view text) {
 
 namespace {
 
-// Lower case of a well-formed UTF-8 run, through UTF-16 as ICU works.
+constexpr char32_t CAPITAL_SIGMA = 0x3A3;
+constexpr std::string_view FINAL_SMALL_SIGMA = "\u03C2";
+
+bool is_cased(char32_t c) {
+    return in_ranges(unicode_tables::CASED, unicode_tables::CASED_COUNT, c);
+}
+
+bool is_case_ignorable(char32_t c) {
+    return in_ranges(unicode_tables::CASE_IGNORABLE, unicode_tables::CASE_IGNORABLE_COUNT, c);
+}
+
+// Whether the first cased-or-not character met from `at` (forward or backward), skipping
+// case-ignorable ones, is cased. A character that is both counts as ignorable, as ICU has it.
+bool cased_letter_beside(const std::vector<char32_t>& text, std::size_t at, bool forward) {
+    while (forward ? at + 1 < text.size() : at > 0) {
+        at = forward ? at + 1 : at - 1;
+        if (is_case_ignorable(text[at])) continue;
+        return is_cased(text[at]);
+    }
+    return false;
+}
+
+std::optional<std::string_view> lower_of(char32_t c) {
+    const auto* begin = unicode_tables::LOWER_CASE;
+    const auto* end = begin + unicode_tables::LOWER_CASE_COUNT;
+    const auto* found = std::lower_bound(
+        begin, end, c, [](const unicode_tables::LowerMapping& m, char32_t v) { return m.code < v; });
+    if (found == end || found->code != c) return std::nullopt;
+    return std::string_view(found->lower);
+}
+
+// Lower case of a well-formed UTF-8 run: each character's full mapping, and the capital sigma
+// that ends a word (a cased letter before it, none after) becomes the final small sigma.
 std::string lower_case_run(std::string_view run) {
-    if (run.empty()) return {};
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t utf16_length = 0;
-    u_strFromUTF8(nullptr, 0, &utf16_length, run.data(), static_cast<int32_t>(run.size()), &status);
-    std::vector<UChar> utf16(static_cast<std::size_t>(utf16_length) + 1);
-    status = U_ZERO_ERROR;
-    u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), nullptr, run.data(),
-                  static_cast<int32_t>(run.size()), &status);
-    if (U_FAILURE(status)) return std::string(run);
-
-    // Full lower case can lengthen a text (U+0130 becomes two characters): ask for the size.
-    // The root locale "" keeps the mapping the same on every machine (no Turkish dotless i).
-    status = U_ZERO_ERROR;
-    int32_t lower_length = u_strToLower(nullptr, 0, utf16.data(), utf16_length, "", &status);
-    std::vector<UChar> lower(static_cast<std::size_t>(lower_length) + 1);
-    status = U_ZERO_ERROR;
-    u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data(), utf16_length, "",
-                 &status);
-    if (U_FAILURE(status)) return std::string(run);
-
-    status = U_ZERO_ERROR;
-    int32_t utf8_length = 0;
-    u_strToUTF8(nullptr, 0, &utf8_length, lower.data(), lower_length, &status);
-    std::string out(static_cast<std::size_t>(utf8_length), '\0');
-    status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), nullptr, lower.data(), lower_length,
-                &status);
-    if (U_FAILURE(status)) return std::string(run);
+    std::vector<char32_t> chars;
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = 0; at < run.size();) {
+        const Utf8Char c = decode_utf8(run, at);
+        chars.push_back(c.value);
+        offsets.push_back(at);
+        at += c.length;
+    }
+    offsets.push_back(run.size());
+    std::string out;
+    out.reserve(run.size());
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        if (chars[i] == CAPITAL_SIGMA && cased_letter_beside(chars, i, false) &&
+            !cased_letter_beside(chars, i, true)) {
+            out += FINAL_SMALL_SIGMA;
+        } else if (auto lower = lower_of(chars[i])) {
+            out += *lower;
+        } else {
+            out.append(run, offsets[i], offsets[i + 1] - offsets[i]);
+        }
+    }
     return out;
 }
 
