@@ -4,6 +4,9 @@ set(FERROWYN_BUILD_SERVER OFF CACHE BOOL "" FORCE)
 set(FERROWYN_BUILD_BENCH OFF CACHE BOOL "" FORCE)
 set(FERROWYN_FUZZ OFF CACHE BOOL "" FORCE)
 
+# The stack protector of every target needs its runtime library, which MinGW keeps apart.
+link_libraries(ssp)
+
 # nlohmann/json is header-only; Debian installs it among the Linux headers, which a Windows
 # compile must not see, so only its own folder is exposed through a private include root.
 set(_json_root ${CMAKE_BINARY_DIR}/windows-include)
@@ -27,4 +30,11 @@ if(FERROWYN_BUILD_TESTS)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()
+
+if(FERROWYN_WINE)
+    set(FERROWYN_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                    WORLD_READ WORLD_EXECUTE @ONLY)
 endif()

@@ -18,7 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One self-contained .exe: the C and C++ runtimes and winpthreads linked in, no DLL beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
+# Tests run under Wine through a wrapper that keeps the build's own prefix
+# (cmake/FerrowynWindows.cmake writes it).
 find_program(FERROWYN_WINE NAMES wine64 wine PATHS /usr/lib/wine /usr/bin NO_DEFAULT_PATH)
 if(FERROWYN_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${FERROWYN_WINE})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 endif()

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/console_text.hpp"
 #include "game/clock.hpp"
 #include "game/production.hpp"
 #include "main_app.hpp"
@@ -27,13 +28,12 @@ namespace {
 std::atomic<bool> g_stop_requested{false};
 
 void print_line(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
+    (void)write_text(stdout, text + "\n");
 }
 
 int fail(const IoError& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "Error: %s\n", error.diagnostic().c_str());
+    (void)write_text(stderr, "Error: " + error.diagnostic() + "\n");
     return 1;
 }
 
@@ -75,7 +75,8 @@ void save_in_emergency(const Empire& empire, const std::filesystem::path& save_p
 }  // namespace
 
 int app_main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    prepare_console();
+    const std::vector<std::string> arguments = program_arguments(argc, argv);
 
     HttpAgent agent = build_http_agent();
     if (std::optional<std::string> error = check_for_update(agent, arguments)) {

@@ -33,6 +33,13 @@ void install_stop_handlers(std::atomic<bool>& stop);
 // them blocked: their handlers then always run on the main thread, which owns the terminal.
 void run_with_play_signals_blocked(const std::function<void()>& start_thread);
 
+// Platform set-up of the standard streams before anything is printed (UTF-8 and colour
+// sequences on the Windows console; nothing elsewhere).
+void prepare_console();
+
+// The command-line arguments after the program name, as UTF-8.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 int app_main(int argc, char** argv);
 
 }  // namespace ferrowyn

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/console_text.hpp"
 #include "main_app.hpp"
 #include "terminal/format.hpp"
 #include "version/version.hpp"
@@ -29,11 +30,11 @@ constexpr std::array<std::string_view, 12> kTitle = {
 
 void print_banner() {
     for (std::size_t i = 0; i < kTitle.size(); ++i) {
-        std::printf("%s\n", styled(kTitle[i], i < 6 ? Color::yellow : Color::dark_yellow).c_str());
+        (void)write_text(stdout, styled(kTitle[i], i < 6 ? Color::yellow : Color::dark_yellow) + "\n");
     }
     const std::string tagline = "   ⚔  MMO idle en terminal · v" + std::string(GAME_VERSION) +
                                 " · tes ateliers bossent même quand tu dors";
-    std::printf("%s\n\n", styled(tagline, Color::dark_grey).c_str());
+    (void)write_text(stdout, styled(tagline, Color::dark_grey) + "\n\n");
 }
 
 }  // namespace ferrowyn

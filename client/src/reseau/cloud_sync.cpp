@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/console_text.hpp"
 #include "reseau/api.hpp"
 #include "terminal/format.hpp"
 
@@ -95,7 +96,7 @@ CloudSync start_cloud_sync(HttpAgent agent, std::string token, bool online) {
             queue->mark_worker_done();
         });
     } catch (const std::system_error& error) {
-        std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
+        (void)write_text(stderr, "failed to spawn thread: " + std::string(error.what()) + "\n");
         std::exit(1);
     }
     return sync;
@@ -127,11 +128,9 @@ std::string final_sync_outcome(bool uploaded, bool saved_locally) {
 
 Status final_sync(const HttpAgent& agent, std::string_view token, std::string_view save, bool saved_locally,
                   std::FILE* out) {
-    std::fputs(" Synchronisation avec le cloud... ", out);
-    if (std::fflush(out) != 0) return last_os_error();
+    if (!write_text(out, " Synchronisation avec le cloud... ")) return last_os_error();
     const bool accepted = upload_save(agent, token, save);
-    std::fprintf(out, "%s\n", final_sync_outcome(accepted, saved_locally).c_str());
-    std::fflush(out);
+    (void)write_text(out, final_sync_outcome(accepted, saved_locally) + "\n");
     return {};
 }
 

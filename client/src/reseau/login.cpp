@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/console_text.hpp"
 #include "reseau/api.hpp"
 #include "reseau/console.hpp"
 #include "reseau/text.hpp"
@@ -39,23 +40,20 @@ void remove_last_character(std::string& text) {
 }
 
 void print_failure(std::string_view text) {
-    std::printf("%s\n\n", styled("   ✗ " + std::string(text), Color::red).c_str());
-    std::fflush(stdout);
+    (void)write_text(stdout, styled("   ✗ " + std::string(text), Color::red) + "\n\n");
 }
 
 }  // namespace
 
 std::optional<std::string> prompt_line(std::string_view prompt) {
-    std::fwrite(prompt.data(), 1, prompt.size(), stdout);
-    if (std::fflush(stdout) != 0) return std::nullopt;
+    if (!write_text(stdout, prompt)) return std::nullopt;
     std::optional<std::string> line = read_stdin_line();
     if (!line) return std::nullopt;
     return std::string(trim_white_space(*line));
 }
 
 std::optional<std::string> prompt_secret(std::string_view prompt, Terminal& terminal) {
-    std::fwrite(prompt.data(), 1, prompt.size(), stdout);
-    if (std::fflush(stdout) != 0) return std::nullopt;
+    if (!write_text(stdout, prompt)) return std::nullopt;
     if (!terminal.enable_raw_mode()) return std::nullopt;
 
     std::string typed;
@@ -97,9 +95,9 @@ std::optional<std::string> prompt_secret(std::string_view prompt, Terminal& term
 std::optional<LoginResult> login_screen(const HttpAgent& agent, const std::filesystem::path& data_folder,
                                         Terminal& terminal) {
     while (true) {
-        std::printf("   %s   %s   %s\n", styled("[1] Se connecter", TextStyle{std::nullopt, std::nullopt, true}).c_str(),
-                    styled("[2] Créer un compte", TextStyle{std::nullopt, std::nullopt, true}).c_str(),
-                    styled("[q] Quitter", Color::dark_grey).c_str());
+        (void)write_text(stdout, "   " + styled("[1] Se connecter", TextStyle{std::nullopt, std::nullopt, true}) +
+                                     "   " + styled("[2] Créer un compte", TextStyle{std::nullopt, std::nullopt, true}) +
+                                     "   " + styled("[q] Quitter", Color::dark_grey) + "\n");
         std::optional<std::string> choice = prompt_line("   > ");
         if (!choice) return std::nullopt;
         AccountMode mode;
@@ -141,9 +139,8 @@ std::optional<LoginResult> login_screen(const HttpAgent& agent, const std::files
         }
         Compte compte = std::get<Compte>(std::move(result));
         write_session(data_folder, *pseudo, compte.jeton);
-        std::printf("%s\n",
-                    styled("   ✔ Bienvenue, " + *pseudo + " !", TextStyle{Color::green, std::nullopt, true}).c_str());
-        std::fflush(stdout);
+        (void)write_text(stdout,
+                         styled("   ✔ Bienvenue, " + *pseudo + " !", TextStyle{Color::green, std::nullopt, true}) + "\n");
         return LoginResult{std::move(*pseudo), std::move(compte)};
     }
 }

@@ -1,6 +1,6 @@
 #include "reseau/minisign.hpp"
 
-#include <sodium.h>
+#include <gcrypt.h>
 
 #include <cstring>
 #include <vector>
@@ -14,18 +14,75 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+// Standard base64 with its padding, nothing else: no white space, no missing or extra '='.
 std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
-    if (text.empty()) return std::nullopt;  // nothing of ours is empty; and libsodium wants a buffer
-    std::vector<unsigned char> out(text.size());
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size()) {
-        return std::nullopt;
+    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+    const auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::size_t padding = 0;
+    if (text.back() == '=') ++padding;
+    if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
+    std::vector<unsigned char> out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            const bool pad = i + j >= text.size() - padding;
+            const int v = pad ? 0 : value(text[i + j]);
+            if (v < 0) return std::nullopt;
+            group = (group << 6) | static_cast<std::uint32_t>(v);
+        }
+        out.push_back(static_cast<unsigned char>(group >> 16));
+        out.push_back(static_cast<unsigned char>(group >> 8));
+        out.push_back(static_cast<unsigned char>(group));
     }
-    out.resize(length);
+    // The bits under the padding must be zero, as a canonical encoder writes them.
+    const std::uint32_t last = static_cast<std::uint32_t>(out[out.size() - 3]) << 16 |
+                               static_cast<std::uint32_t>(out[out.size() - 2]) << 8 | out.back();
+    if ((padding == 1 && (last & 0xFF) != 0) || (padding == 2 && (last & 0xFFFF) != 0)) return std::nullopt;
+    out.resize(out.size() - padding);
     return out;
+}
+
+// libgcrypt must be set up once before any other call; verification needs no secure memory.
+bool library_ready() {
+    static const bool ready = [] {
+        if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        return true;
+    }();
+    return ready;
+}
+
+struct Sexp {
+    gcry_sexp_t value = nullptr;
+    ~Sexp() { gcry_sexp_release(value); }
+};
+
+// Ed25519 (pure EdDSA) over `message` with the 32-byte public key.
+bool ed25519_verify(const unsigned char* signature, const unsigned char* message, std::size_t size,
+                    const std::array<unsigned char, 32>& key) {
+    Sexp public_key;
+    Sexp sig;
+    Sexp data;
+    const int key_length = static_cast<int>(key.size());
+    const int size_int = static_cast<int>(size);
+    if (gcry_sexp_build(&public_key.value, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
+                        key_length, key.data()) != 0 ||
+        gcry_sexp_build(&sig.value, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature, 32,
+                        signature + 32) != 0 ||
+        gcry_sexp_build(&data.value, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))", size_int,
+                        message) != 0) {
+        return false;
+    }
+    return gcry_pk_verify(sig.value, data.value, public_key.value) == 0;
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -72,33 +129,35 @@ std::optional<MinisignSignature> parse_minisig(std::string_view text) {
 }
 
 FileDigest::FileDigest() {
-    static_assert(sizeof(state_) >= sizeof(crypto_generichash_state));
-    if (sodium_init() < 0) std::memset(state_, 0, sizeof state_);
-    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_), nullptr, 0, 64);
+    gcry_md_hd_t handle = nullptr;
+    if (library_ready() && gcry_md_open(&handle, GCRY_MD_BLAKE2B_512, 0) == 0) handle_ = handle;
+}
+
+FileDigest::~FileDigest() {
+    if (handle_ != nullptr) gcry_md_close(static_cast<gcry_md_hd_t>(handle_));
 }
 
 void FileDigest::update(const void* data, std::size_t size) {
-    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_),
-                              static_cast<const unsigned char*>(data), size);
+    if (handle_ != nullptr) gcry_md_write(static_cast<gcry_md_hd_t>(handle_), data, size);
 }
 
 Blake2b512 FileDigest::finish() {
+    // Without the library the digest stays all zeros, which no signature verifies.
     Blake2b512 out{};
-    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), out.data(), out.size());
+    if (handle_ == nullptr) return out;
+    const unsigned char* digest = gcry_md_read(static_cast<gcry_md_hd_t>(handle_), GCRY_MD_BLAKE2B_512);
+    if (digest != nullptr) std::memcpy(out.data(), digest, out.size());
     return out;
 }
 
 bool verify_minisig(const MinisignPublicKey& key, const MinisignSignature& signature, const Blake2b512& digest) {
-    if (sodium_init() < 0) return false;
+    if (!library_ready()) return false;
     if (key.key_id != signature.key_id) return false;
-    if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) != 0) {
-        return false;
-    }
+    if (!ed25519_verify(signature.signature.data(), digest.data(), digest.size(), key.key)) return false;
     // The trusted comment is bound to the file's signature by the global signature.
     std::vector<unsigned char> signed_comment(signature.signature.begin(), signature.signature.end());
     signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    return crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(),
-                                       signed_comment.size(), key.key.data()) == 0;
+    return ed25519_verify(signature.global_signature.data(), signed_comment.data(), signed_comment.size(), key.key);
 }
 
 }  // namespace ferrowyn

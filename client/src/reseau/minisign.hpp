@@ -1,5 +1,6 @@
 // Verification of minisign signatures (Ed25519 over the BLAKE2b-512 digest of the file, plus
-// a global signature over the signature and its trusted comment), with libsodium.
+// a global signature over the signature and its trusted comment), with libgcrypt on every
+// platform, so Linux and Windows clients check updates with the same code.
 #pragma once
 
 #include <array>
@@ -35,11 +36,15 @@ std::optional<MinisignSignature> parse_minisig(std::string_view text);
 class FileDigest {
 public:
     FileDigest();
+    ~FileDigest();
+    FileDigest(const FileDigest&) = delete;
+    FileDigest& operator=(const FileDigest&) = delete;
+
     void update(const void* data, std::size_t size);
     Blake2b512 finish();
 
 private:
-    alignas(64) unsigned char state_[384];
+    void* handle_ = nullptr;  // gcry_md_hd_t; none when the library could not start
 };
 
 // True when both signatures verify with `key` and the key ids match.

@@ -1,6 +1,6 @@
 #include "reseau/text.hpp"
 
-#include <sodium.h>
+#include "base/wipe.hpp"
 
 namespace ferrowyn {
 
@@ -24,7 +24,7 @@ std::string strip_control_characters(std::string_view text) {
 }
 
 void wipe(std::string& secret) noexcept {
-    sodium_memzero(secret.data(), secret.size());
+    wipe_bytes(secret.data(), secret.size());
     secret.clear();
 }
 

@@ -1,12 +1,12 @@
 #include "reseau/update.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include "ferrowyn/build_config.hpp"
 #include "reseau/api.hpp"
 #include "reseau/minisign.hpp"
+#include "base/console_text.hpp"
 #include "base/result.hpp"
 #include "reseau/process.hpp"
 #include "reseau/text.hpp"
@@ -37,14 +37,6 @@ void remove_quietly(const std::filesystem::path& file) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
 }
-
-// A file written through one reusable buffer, closed on every path.
-struct OutputFile {
-    std::FILE* file = nullptr;
-    ~OutputFile() {
-        if (file != nullptr) std::fclose(file);
-    }
-};
 
 }  // namespace
 
@@ -113,8 +105,18 @@ std::optional<std::string> download_verified(const HttpAgent& agent, const std::
     std::uint64_t expected = 0;
     std::uint64_t downloaded = 0;
     std::optional<std::string> error;
-    OutputFile output;
+    std::optional<StreamedFile> output;
     FileDigest digest;
+    const auto file_error = [&](const IoError& io) { return new_file.string() + " : " + io.describe(); };
+    const auto open_output = [&]() {
+        Result<StreamedFile> created = StreamedFile::create(new_file);
+        if (!created) {
+            error = file_error(created.error());
+            return false;
+        }
+        output.emplace(std::move(created).value());
+        return true;
+    };
 
     StreamHandlers handlers;
     handlers.header_name = "Content-Length";
@@ -124,16 +126,11 @@ std::optional<std::string> download_verified(const HttpAgent& agent, const std::
             error = "mise à jour trop volumineuse (" + std::to_string(expected) + " octets)";
             return false;
         }
-        output.file = std::fopen(new_file.c_str(), "wb");
-        if (output.file == nullptr) {
-            error = new_file.string() + " : " + os_error(errno).describe();
-            return false;
-        }
-        return true;
+        return open_output();
     };
     handlers.on_data = [&](const char* data, std::size_t size) {
-        if (std::fwrite(data, 1, size, output.file) != size) {
-            error = new_file.string() + " : " + os_error(errno).describe();
+        if (Status written = output->write(data, size); !written) {
+            error = file_error(written.error());
             return false;
         }
         digest.update(data, size);
@@ -142,23 +139,19 @@ std::optional<std::string> download_verified(const HttpAgent& agent, const std::
             error = "mise à jour trop volumineuse (plus de " + std::to_string(settings.max_download) + " octets)";
             return false;
         }
-        if (expected != 0) {
-            std::fputs(progress_line(downloaded, expected).c_str(), settings.out);
-            if (std::fflush(settings.out) != 0) {
-                error = "sortie standard : " + os_error(errno).describe();
-                return false;
-            }
+        if (expected != 0 && !write_text(settings.out, progress_line(downloaded, expected))) {
+            error = "sortie standard : " + last_os_error().describe();
+            return false;
         }
         return true;
     };
 
     std::optional<HttpFailure> failure = agent.stream(url, DOWNLOAD_TIMEOUT, handlers);
-    const bool opened = output.file != nullptr;
+    const bool opened = output.has_value();
     if (opened) {
-        const bool closed = std::fclose(output.file) == 0;
-        output.file = nullptr;
-        if (!closed && !error && !failure) error = new_file.string() + " : " + os_error(errno).describe();
-        std::fputs("\n", settings.out);
+        Status closed = output->close();
+        if (!closed && !error && !failure) error = file_error(closed.error());
+        (void)write_text(settings.out, "\n");
     }
     if (error || failure) {
         // A partial download is never left where it could be taken for a whole one, except
@@ -168,9 +161,9 @@ std::optional<std::string> download_verified(const HttpAgent& agent, const std::
     }
     if (!opened) {
         // An empty body: still make the (empty) file, as a download of zero bytes.
-        OutputFile empty{std::fopen(new_file.c_str(), "wb")};
-        if (empty.file == nullptr) return new_file.string() + " : " + os_error(errno).describe();
-        std::fputs("\n", settings.out);
+        if (!open_output()) return *error;
+        (void)output->close();
+        (void)write_text(settings.out, "\n");
     }
     if (expected != 0 && expected != downloaded) {
         remove_quietly(new_file);
@@ -233,21 +226,19 @@ std::optional<std::string> check_for_update(const HttpAgent& agent, const std::v
     const std::string remote(trim_white_space(reply.body));
     if (!version_is_newer(remote, settings.game_version)) return std::nullopt;
 
-    std::fprintf(settings.out, "%s\n",
-                 styled(" ✦ Nouvelle version " + remote + " disponible (tu as " + settings.game_version +
-                            "), téléchargement...",
-                        TextStyle{Color::yellow, std::nullopt, true})
-                     .c_str());
-    std::fflush(settings.out);
+    (void)write_text(settings.out, styled(" ✦ Nouvelle version " + remote + " disponible (tu as " +
+                                              settings.game_version + "), téléchargement...",
+                                          TextStyle{Color::yellow, std::nullopt, true}) +
+                                       "\n");
     if (auto error = download_verified(agent, remote, new_file, settings)) return error;
 
     std::string error;
     if (!make_executable(new_file, error)) return error;
     if (auto failed = install_update(*executable.path, new_file, old_file)) return failed;
 
-    std::fprintf(settings.out, "%s\n",
-                 styled(" ✦ Mise à jour installée, redémarrage...", TextStyle{Color::green, std::nullopt, true}).c_str());
-    std::fflush(settings.out);
+    (void)write_text(settings.out,
+                     styled(" ✦ Mise à jour installée, redémarrage...", TextStyle{Color::green, std::nullopt, true}) +
+                         "\n");
     const std::optional<int> status = run_and_wait(*executable.path, arguments, error);
     if (!status) return error;
     std::fflush(nullptr);

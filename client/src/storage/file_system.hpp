@@ -33,6 +33,24 @@ Status replace_file(const std::filesystem::path& file, std::string_view content,
                         FileAccess access);
 
 Status remove_file(const std::filesystem::path& file);
+
+// A file written piece by piece as its bytes arrive (the update's download), created or
+// emptied at open. Closed by close(), which reports what the system says only then, or
+// quietly by the destructor on the paths that give up.
+class StreamedFile {
+  public:
+    static Result<StreamedFile> create(const std::filesystem::path& file);
+    StreamedFile(StreamedFile&& other) noexcept;
+    StreamedFile& operator=(StreamedFile&& other) noexcept;
+    ~StreamedFile();
+
+    Status write(const char* data, std::size_t size);
+    Status close();
+
+  private:
+    explicit StreamedFile(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;  // a descriptor or a HANDLE; -1 once closed
+};
 // Renames within one file system, replacing what `to` named.
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
@@ -49,6 +67,12 @@ std::optional<std::uint64_t> temporary_file_process(std::string_view name);
 // Removes, in `folder` only, the temporary files of this program whose process has ended:
 // regular files of the current user named as above. Returns how many went.
 std::size_t remove_stale_temporary_files(const std::filesystem::path& folder);
+
+// A path from UTF-8 text (Windows would otherwise read a narrow string in the ANSI code page).
+std::filesystem::path path_from_utf8(std::string_view utf8);
+
+// The value of an environment variable naming a folder, or none when it is not set.
+std::optional<std::filesystem::path> environment_folder(const char* name);
 
 // Characters this platform refuses in a file name beyond the separators and control
 // characters that every platform escapes.

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "storage/file_system.hpp"
 
@@ -177,6 +179,47 @@ std::size_t remove_stale_temporary_files(const std::filesystem::path& folder) {
 Status remove_file(const std::filesystem::path& file) {
     if (::unlink(file.c_str()) != 0) return last_os_error();
     return {};
+}
+
+Result<StreamedFile> StreamedFile::create(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return last_os_error();
+    return StreamedFile(fd);
+}
+
+StreamedFile::StreamedFile(StreamedFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+StreamedFile& StreamedFile::operator=(StreamedFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+StreamedFile::~StreamedFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Status StreamedFile::write(const char* data, std::size_t size) {
+    if (!write_all(static_cast<int>(handle_), std::string_view(data, size))) return last_os_error();
+    return {};
+}
+
+Status StreamedFile::close() {
+    const int fd = static_cast<int>(std::exchange(handle_, -1));
+    if (fd >= 0 && ::close(fd) != 0) return last_os_error();
+    return {};
+}
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+    return std::filesystem::path(utf8);
+}
+
+std::optional<std::filesystem::path> environment_folder(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::filesystem::path(value);
 }
 
 bool is_reserved_in_file_name(char32_t) {

@@ -1,6 +1,5 @@
 #include "storage/storage.hpp"
 
-#include <cstdlib>
 
 namespace ferrowyn {
 
@@ -54,14 +53,28 @@ std::optional<std::uint64_t> temporary_file_process(std::string_view name) {
     return pid;
 }
 
+namespace {
+
+std::filesystem::path data_folder_for(const std::optional<std::filesystem::path>& appdata,
+                                      const std::optional<std::filesystem::path>& home) {
+    if (appdata) return *appdata / "Ferrowyn";
+    return home.value_or(".") / ".local" / "share" / "ferrowyn";
+}
+
+std::optional<std::filesystem::path> as_path(const char* text) {
+    if (text == nullptr) return std::nullopt;
+    return path_from_utf8(text);
+}
+
+}  // namespace
+
 std::filesystem::path data_folder_for(const char* appdata, const char* home) {
-    if (appdata != nullptr) return std::filesystem::path(appdata) / "Ferrowyn";
-    const char* base = home != nullptr ? home : ".";
-    return std::filesystem::path(base) / ".local" / "share" / "ferrowyn";
+    return data_folder_for(as_path(appdata), as_path(home));
 }
 
 std::filesystem::path data_folder() {
-    std::filesystem::path folder = data_folder_for(std::getenv("APPDATA"), std::getenv("HOME"));
+    std::filesystem::path folder =
+        data_folder_for(environment_folder("APPDATA"), environment_folder("HOME"));
     (void)make_directories(folder);
     return folder;
 }
@@ -107,7 +120,7 @@ std::string local_save_name(std::string_view pseudo) {
 
 std::filesystem::path local_save_path(const std::filesystem::path& folder,
                                       std::string_view pseudo) {
-    return folder / local_save_name(pseudo);
+    return folder / path_from_utf8(local_save_name(pseudo));
 }
 
 std::optional<std::string> read_local_save(const std::filesystem::path& file) {

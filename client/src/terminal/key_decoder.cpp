@@ -64,33 +64,6 @@ bool is_scalar_value(std::uint32_t cp) {
     return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
 }
 
-// A single byte below 0x80.
-InputEvent ascii_event(unsigned char b) {
-    switch (b) {
-        case '\r':
-        case '\n':
-            return press(Key::of(KeyCode::enter));
-        case '\t':
-            return press(Key::of(KeyCode::tab));
-        case 0x7F:
-        case 0x08:  // some terminals send BS for Backspace; Control+H is the same byte
-            return press(Key::of(KeyCode::backspace));
-        case 0x00:  // Control+Space or Control+@
-            return press(Key::of(KeyCode::other), true);
-        default:
-            break;
-    }
-    if (b < 0x20) {
-        // Control+letter arrives as the letter's code minus 0x60 (Control+C is 0x03), and
-        // Control+\ ] ^ _ as 0x1C to 0x1F: the character is the byte plus 0x40, lower-cased
-        // for letters.
-        char32_t c = b + 0x40;
-        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-        return press(Key::character(c), true);
-    }
-    return press(Key::character(b));
-}
-
 Parsed parse_utf8(std::string_view s, bool at_end) {
     const auto lead = static_cast<unsigned char>(s[0]);
     std::size_t length = 0;
@@ -367,6 +340,32 @@ Parsed parse(std::string_view s, bool at_end) {
 }
 
 }  // namespace
+
+InputEvent ascii_event(unsigned char b) {
+    switch (b) {
+        case '\r':
+        case '\n':
+            return press(Key::of(KeyCode::enter));
+        case '\t':
+            return press(Key::of(KeyCode::tab));
+        case 0x7F:
+        case 0x08:  // some terminals send BS for Backspace; Control+H is the same byte
+            return press(Key::of(KeyCode::backspace));
+        case 0x00:  // Control+Space or Control+@
+            return press(Key::of(KeyCode::other), true);
+        default:
+            break;
+    }
+    if (b < 0x20) {
+        // Control+letter arrives as the letter's code minus 0x60 (Control+C is 0x03), and
+        // Control+\ ] ^ _ as 0x1C to 0x1F: the character is the byte plus 0x40, lower-cased
+        // for letters.
+        char32_t c = b + 0x40;
+        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+        return press(Key::character(c), true);
+    }
+    return press(Key::character(b));
+}
 
 void KeyDecoder::feed(std::string_view bytes, Instant now, std::vector<InputEvent>& out) {
     if (bytes.empty()) return;

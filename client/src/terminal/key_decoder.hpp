@@ -43,6 +43,10 @@ struct InputEvent {
     friend constexpr bool operator==(const InputEvent&, const InputEvent&) = default;
 };
 
+// The key of one byte below 0x80 as a terminal sends it: Enter, Tab, Backspace, a control
+// character (Control+C is 'c' with Control) or a plain character.
+InputEvent ascii_event(unsigned char b);
+
 class KeyDecoder {
   public:
     // How long the rest of an escape sequence (or of a UTF-8 character) may take to arrive
