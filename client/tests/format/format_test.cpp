@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "support/test_support.hpp"
+
 namespace ferrowyn {
 namespace {
 
@@ -66,7 +68,7 @@ TEST(StyledDeathTest, NoColorEmptiesColourSequencesOnly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setenv("NO_COLOR", "1", 1);
+            test::set_env("NO_COLOR", "1");
             bool ok =
                 styled("a", TextStyle{Color::black, Color::yellow, false}) ==
                     "\x1b[m\x1b[ma\x1b[m\x1b[m" &&

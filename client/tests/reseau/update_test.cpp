@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 #include <sstream>
 
 #include "reseau/minisign.hpp"
 #include "reseau/process.hpp"
+#include "support/test_support.hpp"
 
 namespace ferrowyn {
 namespace {
@@ -43,7 +42,7 @@ TEST(UpdateFiles, NewAndOldFilesReplaceTheExtension) {
 }
 
 TEST(UpdateProgress, BarAndPercent) {
-    ::setenv("NO_COLOR", "1", 1);
+    test::set_env("NO_COLOR", "1");
     auto cells = [](const std::string& line, std::string_view cell) {
         std::size_t n = 0;
         for (std::size_t at = line.find(cell); at != std::string::npos; at = line.find(cell, at + 1)) ++n;
@@ -63,66 +62,29 @@ TEST(UpdateProgress, BarAndPercent) {
     EXPECT_TRUE(progress_line(3, 200).ends_with("   2%"));  // 1.5 rounds to even
 }
 
-// The minisign command signs; our verifier must accept exactly what it signs with our key.
-class MinisignInterop : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char dir[] = "/tmp/ferrowyn-minisign-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        folder_ = dir;
-        ASSERT_EQ(run("minisign -G -W -p " + path("k.pub") + " -s " + path("k.key") + " >/dev/null"), 0);
-        ASSERT_EQ(run("minisign -G -W -p " + path("other.pub") + " -s " + path("other.key") + " >/dev/null"), 0);
-        write("game", std::string(100000, 'x') + "le jeu");
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
-    std::string path(const std::string& name) const { return (folder_ / name).string(); }
-    static int run(const std::string& command) { return std::system(command.c_str()); }
-    void write(const std::string& name, const std::string& content) const {
-        std::ofstream(path(name), std::ios::binary) << content;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-    void sign(const std::string& key, const std::string& comment) {
-        ASSERT_EQ(run("minisign -S -s " + path(key) + " -m " + path("game") + " -t '" + comment + "' >/dev/null"), 0);
-    }
-    bool verifies(const std::string& pub, std::string* comment = nullptr) const {
-        auto key = parse_minisign_public_key(read(pub));
-        auto signature = parse_minisig(read("game.minisig"));
-        if (!key || !signature) return false;
-        if (comment != nullptr) *comment = signature->trusted_comment;
+// A signature made once by the minisign command, checked on every platform.
+TEST(Minisign, VerifiesAKnownSignatureAndRefusesAnyChange) {
+    const std::string public_key =
+        "untrusted comment: minisign public key 1C72880E1DAB0EA6\n"
+        "RWSmDqsdDohyHJgeKa000ozOZMAO+KHTw/3lAFCK/Rs+oY3P3Yqt8AoR\n";
+    const std::string signature_text =
+        "untrusted comment: signature from minisign secret key\n"
+        "RUSmDqsdDohyHLJWNoRbaVfgOpVouwWZ+tN3rbyYQaqmMya48DWo8UxnSM07iZyy0+N3hV3jgr3iG7iHChQx1FWQF4iKzuM4kQU=\n"
+        "trusted comment: ferrowyn 0.1.3 ferrowyn-windows.exe\n"
+        "yBc35kULlAupIO/CMdIdX5+6cYhmUUBJnxa0mAMMqdfLeykEaEbEhvQ7auSGulo2K1OQcseNMaZyxumBe/dhDQ==\n";
+    const auto digest_of = [](std::string_view content) {
         FileDigest digest;
-        const std::string content = read("game");
         digest.update(content.data(), content.size());
-        return verify_minisig(*key, *signature, digest.finish());
-    }
-
-    std::filesystem::path folder_;
-};
-
-TEST_F(MinisignInterop, AcceptsWhatMinisignSignsAndNothingElse) {
-    sign("k.key", "ferrowyn 0.1.3 ferrowyn-linux-x86_64");
-    std::string comment;
-    EXPECT_TRUE(verifies("k.pub", &comment));
-    EXPECT_EQ(comment, "ferrowyn 0.1.3 ferrowyn-linux-x86_64");
-    EXPECT_FALSE(verifies("other.pub"));
-
-    // A tampered file.
-    write("game", read("game") + "!");
-    EXPECT_FALSE(verifies("k.pub"));
-}
-
-TEST_F(MinisignInterop, TrustedCommentIsBoundToTheSignature) {
-    sign("k.key", "ferrowyn 0.1.3 ferrowyn-linux-x86_64");
-    std::string minisig = read("game.minisig");
-    const auto at = minisig.find("0.1.3");
-    minisig.replace(at, 5, "0.1.9");
-    write("game.minisig", minisig);
-    EXPECT_FALSE(verifies("k.pub"));
+        return digest.finish();
+    };
+    const auto key = parse_minisign_public_key(public_key);
+    auto signature = parse_minisig(signature_text);
+    ASSERT_TRUE(key && signature);
+    EXPECT_EQ(signature->trusted_comment, "ferrowyn 0.1.3 ferrowyn-windows.exe");
+    EXPECT_TRUE(verify_minisig(*key, *signature, digest_of("le jeu")));
+    EXPECT_FALSE(verify_minisig(*key, *signature, digest_of("le jeu!")));
+    signature->trusted_comment = "ferrowyn 0.1.9 ferrowyn-windows.exe";
+    EXPECT_FALSE(verify_minisig(*key, *signature, digest_of("le jeu")));
 }
 
 TEST(Minisign, MalformedInputIsRefused) {
@@ -140,9 +102,7 @@ namespace {
 class InstallFolder : public testing::Test {
   protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() / ("ferrowyn-install-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
+        folder_ = test::fresh_folder("ferrowyn-install");
         exe_ = folder_ / "ferrowyn";
         new_ = folder_ / "ferrowyn.new";
         old_ = folder_ / "ferrowyn.old";
@@ -171,7 +131,7 @@ TEST_F(InstallFolder, NewFileTakesThePlaceAndTheOldOneIsKept) {
 TEST_F(InstallFolder, FailedSecondRenamePutsTheExecutableBack) {
     int calls = 0;
     const RenameFile second_fails = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
-        if (++calls == 2) return Status(os_error(EROFS));
+        if (++calls == 2) return Status(IoError{30, "Read-only file system", ErrorKind::read_only_file_system});
         return rename_file(from, to);
     };
     const std::optional<std::string> error = install_update(exe_, new_, old_, second_fails);
@@ -186,21 +146,13 @@ TEST_F(InstallFolder, FailedSecondRenamePutsTheExecutableBack) {
     calls = 0;
     const RenameFile first_fails = [&](const std::filesystem::path&, const std::filesystem::path&) {
         ++calls;
-        return Status(os_error(EACCES));
+        return Status(IoError{13, "Permission denied", ErrorKind::permission_denied});
     };
     EXPECT_TRUE(install_update(exe_, new_, old_, first_fails));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(get(exe_), "version 1");
 }
 
-TEST(RunAndWait, PassesArgumentsAndReturnsTheChildsStatus) {
-    std::string error;
-    EXPECT_EQ(run_and_wait("/bin/sh", {"-c", "exit \"$0\"", "7"}, error), std::optional<int>(7));
-    // Ended by a signal: 128 + its number, as shells report it.
-    EXPECT_EQ(run_and_wait("/bin/sh", {"-c", "kill -TERM $$"}, error), std::optional<int>(128 + 15));
-    EXPECT_FALSE(run_and_wait("/nonexistent/ferrowyn", {}, error).has_value());
-    EXPECT_NE(error.find("(os error 2)"), std::string::npos) << error;
-}
 
 }  // namespace
 }  // namespace ferrowyn

@@ -1,12 +1,12 @@
 #include "terminal/screen.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
 #include "game/empire.hpp"
+#include "support/test_support.hpp"
 #include "terminal/format.hpp"
 
 namespace ferrowyn {
@@ -14,7 +14,7 @@ namespace {
 
 // The expected lines are written with their escape sequences, so the colours must be on
 // whatever the environment of the test run says (NO_COLOR is read on first use).
-const bool colours_on = (::unsetenv("NO_COLOR"), true);
+const bool colours_on = (test::unset_env("NO_COLOR"), true);
 
 std::string fg(const char* code, const std::string& text) {
     return std::string("\x1b[38;5;") + code + "m" + text + "\x1b[39m";
