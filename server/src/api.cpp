@@ -80,8 +80,14 @@ Clocks Clocks::system() {
                         .count());
             },
             [] {
-                return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+                return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
             }};
+}
+
+ApiReply busy_reply() {
+    auto reply = text_reply(503, texts::BUSY);
+    reply.retry_after = 1;
+    return reply;
 }
 
 ApiReply text_reply(unsigned status, std::string body) {
@@ -91,7 +97,7 @@ ApiReply text_reply(unsigned status, std::string body) {
     return reply;
 }
 
-Api::Api(Store& store, WorkerPool& hash_pool, WorkerPool& store_pool, LoginThrottle& throttle, ApiSettings settings,
+Api::Api(Store& store, WorkerPool& hash_pool, WorkerPool& store_pool, Throttle& throttle, ApiSettings settings,
          Clocks clocks)
     : store_(store), hash_pool_(hash_pool), store_pool_(store_pool), throttle_(throttle), settings_(std::move(settings)),
       clocks_(std::move(clocks)) {
@@ -186,7 +192,7 @@ ApiReply Api::release_file(const std::string& name) const {
     return reply;
 }
 
-void Api::offload(WorkerPool& pool, Done done, std::function<ApiReply()> work) {
+void Api::offload(WorkerPool& pool, Done done, std::function<ApiReply()> work, std::size_t lane) {
     auto shared_done = std::make_shared<Done>(std::move(done));
     const bool queued = pool.try_post([shared_done, work = std::move(work)] {
         ApiReply reply;
@@ -197,11 +203,41 @@ void Api::offload(WorkerPool& pool, Done done, std::function<ApiReply()> work) {
             reply = text_reply(500, texts::INTERNAL);
         }
         (*shared_done)(std::move(reply));
+    }, lane);
+    if (!queued) {
+        (*shared_done)(busy_reply());
+    }
+}
+
+void Api::throttled(std::function<ThrottleWait()> check, Done done, std::function<void(Done)> next) {
+    const auto go = [check = std::move(check), next = std::move(next)](Done done) {
+        const auto wait = check();
+        if (!wait) {
+            next(std::move(done));
+            return;
+        }
+        const char* text = wait.scope == ThrottleScope::registration_address ? texts::TOO_MANY_REGISTRATIONS
+                           : wait.scope == ThrottleScope::registration_total ? texts::REGISTRATIONS_FULL
+                                                                             : texts::TOO_MANY_ATTEMPTS;
+        auto reply = text_reply(429, fill(text, wait.seconds));
+        reply.retry_after = wait.seconds;
+        done(std::move(reply));
+    };
+    if (!throttle_.blocks()) {
+        go(std::move(done));
+        return;
+    }
+    auto shared_done = std::make_shared<Done>(std::move(done));
+    const bool queued = store_pool_.try_post([shared_done, go] {
+        try {
+            go(*shared_done);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "ferrowyn-server: error: %s\n", error.what());
+            (*shared_done)(text_reply(500, texts::INTERNAL));
+        }
     });
     if (!queued) {
-        auto reply = text_reply(503, texts::BUSY);
-        reply.retry_after = 1;
-        (*shared_done)(std::move(reply));
+        (*shared_done)(busy_reply());
     }
 }
 
@@ -219,6 +255,7 @@ void Api::account(bool registering, const ApiRequest& request, Done done) {
         done(text_reply(400, texts::BAD_REQUEST));
         return;
     }
+    const auto address = request.client_address;
     if (registering) {
         if (auto problem = pseudo_problem(pseudo)) {
             done(text_reply(400, *problem));
@@ -228,22 +265,27 @@ void Api::account(bool registering, const ApiRequest& request, Done done) {
             done(text_reply(400, *problem));
             return;
         }
-        offload(hash_pool_, std::move(done),
-                [this, pseudo = std::move(pseudo), key = std::move(*key), password = std::move(password)] {
-                    return register_account(pseudo, key, password);
-                });
+        throttled([this, address] { return throttle_.take_registration(address, clocks_.precise()); }, std::move(done),
+                  [this, pseudo = std::move(pseudo), key = std::move(*key), password = std::move(password)](Done done) {
+                      offload(
+                          hash_pool_, std::move(done),
+                          [this, pseudo, key, password] { return register_account(pseudo, key, password); },
+                          REGISTRATION_LANE);
+                  });
         return;
     }
-    if (const auto wait = throttle_.wait_seconds(*key, request.client_address, clocks_.monotonic()); wait > 0) {
-        auto reply = text_reply(429, fill(texts::TOO_MANY_ATTEMPTS, wait));
-        reply.retry_after = wait;
-        done(std::move(reply));
+    // No account has an impossible pseudo: refused before anything is kept or hashed.
+    if (pseudo_problem(pseudo)) {
+        done(text_reply(401, texts::WRONG_CREDENTIALS));
         return;
     }
-    offload(hash_pool_, std::move(done),
-            [this, key = std::move(*key), password = std::move(password), address = request.client_address,
-             well_formed = !pseudo_problem(pseudo)] { return log_in(key, well_formed, password, address);
-            });
+    // Both steps copy the key: the order in which arguments are made is unspecified.
+    throttled([this, key = *key, address] { return throttle_.login_wait(key, address, clocks_.precise()); },
+              std::move(done), [this, key = *key, password = std::move(password), address](Done done) {
+                  offload(
+                      hash_pool_, std::move(done), [this, key, password, address] { return log_in(key, password, address); },
+                      LOGIN_LANE);
+              });
 }
 
 ApiReply Api::register_account(const std::string& pseudo, const std::string& key, const std::string& password) {
@@ -253,9 +295,7 @@ ApiReply Api::register_account(const std::string& pseudo, const std::string& key
     }
     const auto hash = hash_password(password, settings_.hash_cost);
     if (!hash) {
-        auto reply = text_reply(503, texts::BUSY);
-        reply.retry_after = 1;
-        return reply;
+        return busy_reply();
     }
     const auto account = store_.create_account(pseudo, key, *hash, clocks_.wall());
     if (!account) {
@@ -264,23 +304,20 @@ ApiReply Api::register_account(const std::string& pseudo, const std::string& key
     return open_session_reply(*account, "");
 }
 
-ApiReply Api::log_in(const std::string& key, bool well_formed, const std::string& password,
-                     const std::string& address) {
+ApiReply Api::log_in(const std::string& key, const std::string& password, const std::string& address) {
     bool valid = false;
     std::optional<AccountRecord> account;
     // No stored password is longer, and the bound keeps one request's hashing cost bounded.
     if (password.size() <= PASSWORD_MAX_BYTES) {
-        if (well_formed) {
-            account = store_.find_account(key);
-        }
+        account = store_.find_account(key);
         // Same work whether or not the pseudo exists.
         valid = verify_password(account ? account->password_hash : dummy_hash_, password) && account.has_value();
     }
     if (!valid) {
-        throttle_.record_failure(key, address, clocks_.monotonic());
+        throttle_.login_failed(key, address, clocks_.precise());
         return text_reply(401, texts::WRONG_CREDENTIALS);
     }
-    throttle_.record_success(key, address);
+    throttle_.login_succeeded(key, address, clocks_.precise());
     if (needs_rehash(account->password_hash, settings_.hash_cost)) {
         if (const auto hash = hash_password(password, settings_.hash_cost)) {
             store_.set_password_hash(account->id, *hash);
@@ -359,9 +396,7 @@ void Api::upload_save(const ApiRequest& request, Done done) {
             (*shared_done)(reply_of(account, error));
         });
         if (!queued) {
-            auto reply = text_reply(503, texts::BUSY);
-            reply.retry_after = 1;
-            (*shared_done)(std::move(reply));
+            (*shared_done)(busy_reply());
         }
         return;
     }

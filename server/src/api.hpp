@@ -4,6 +4,7 @@
 // the reply comes back through `done`, possibly from one of those threads.
 
 #include "auth.hpp"
+#include "throttle.hpp"
 #include "file_stamp.hpp"
 #include "store.hpp"
 #include "worker_pool.hpp"
@@ -41,11 +42,11 @@ struct ApiSettings {
     std::int64_t session_lifetime = 90LL * 24 * 3600;
 };
 
-// Time reaches the handlers as values: wall-clock seconds for stored times, a monotonic clock
-// for the throttle.
+// Time reaches the handlers as values: whole wall-clock seconds for stored times, and the
+// same clock with its fraction for the throttle (whose counts a fleet's instances share).
 struct Clocks {
     std::function<std::int64_t()> wall;
-    std::function<double()> monotonic;
+    std::function<double()> precise;
     static Clocks system();
 };
 
@@ -54,6 +55,8 @@ namespace texts {
 inline constexpr const char* PSEUDO_TAKEN = "Ce pseudo est déjà pris.";
 inline constexpr const char* WRONG_CREDENTIALS = "Pseudo ou mot de passe incorrect.";
 inline constexpr const char* TOO_MANY_ATTEMPTS = "Trop de tentatives, réessaie dans {} s.";
+inline constexpr const char* TOO_MANY_REGISTRATIONS = "Trop d'inscriptions depuis ton adresse, réessaie dans {} s.";
+inline constexpr const char* REGISTRATIONS_FULL = "Trop d'inscriptions en ce moment, réessaie dans {} s.";
 inline constexpr const char* BAD_REQUEST = "Requête invalide.";
 inline constexpr const char* TOO_LARGE = "Requête trop volumineuse.";
 inline constexpr const char* NO_SESSION = "Session inconnue ou expirée.";
@@ -64,12 +67,18 @@ inline constexpr const char* INTERNAL = "Erreur interne du serveur.";
 } // namespace texts
 
 ApiReply text_reply(unsigned status, std::string body);
+// 503 with Retry-After: 1.
+ApiReply busy_reply();
 
 class Api {
 public:
     using Done = std::function<void(ApiReply)>;
 
-    Api(Store& store, WorkerPool& hash_pool, WorkerPool& store_pool, LoginThrottle& throttle, ApiSettings settings,
+        // The hash pool's lanes: log-ins first, so a flood of registrations cannot starve them.
+    static constexpr std::size_t LOGIN_LANE = 0;
+    static constexpr std::size_t REGISTRATION_LANE = 1;
+
+    Api(Store& store, WorkerPool& hash_pool, WorkerPool& store_pool, Throttle& throttle, ApiSettings settings,
         Clocks clocks);
 
     // Calls `done` exactly once.
@@ -81,17 +90,19 @@ private:
     void upload_save(const ApiRequest& request, Done done);
     ApiReply release_file(const std::string& name) const;
     ApiReply register_account(const std::string& pseudo, const std::string& key, const std::string& password);
-    ApiReply log_in(const std::string& key, bool well_formed, const std::string& password,
-                    const std::string& address);
+    ApiReply log_in(const std::string& key, const std::string& password, const std::string& address);
     ApiReply open_session_reply(std::int64_t account, const std::string& save);
-    // Runs `work` on `pool`, answering 503 when the pool's queue is full and 500 when the
-    // store fails.
-    void offload(WorkerPool& pool, Done done, std::function<ApiReply()> work);
+    // Runs `work` on `pool` (in `lane`), answering 503 when the lane's queue is full and 500
+    // when the store fails.
+    void offload(WorkerPool& pool, Done done, std::function<ApiReply()> work, std::size_t lane = 0);
+    // Asks the throttle with `check` and answers its refusal, or goes on with `next`; off the
+    // I/O thread when the throttle waits on a database.
+    void throttled(std::function<ThrottleWait()> check, Done done, std::function<void(Done)> next);
 
     Store& store_;
     WorkerPool& hash_pool_;
     WorkerPool& store_pool_;
-    LoginThrottle& throttle_;
+    Throttle& throttle_;
     ApiSettings settings_;
     Clocks clocks_;
     // Checked in place of an unknown pseudo's hash, so both cost one verification.

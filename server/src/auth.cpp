@@ -2,9 +2,6 @@
 
 #include <sodium.h>
 
-#include <algorithm>
-#include <cmath>
-
 namespace ferrowyn::server {
 
 HashCost HashCost::interactive() {
@@ -57,56 +54,6 @@ std::string token_digest(std::string_view token) {
     char hex[sizeof digest * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
     return hex;
-}
-
-double LoginThrottle::wait_in(std::unordered_map<std::string, Entry>& map, const std::string& key, double now) {
-    const auto found = map.find(key);
-    if (found == map.end() || found->second.blocked_until <= now) {
-        return 0;
-    }
-    return found->second.blocked_until - now;
-}
-
-std::int64_t LoginThrottle::wait_seconds(const std::string& pseudo_key, const std::string& address, double now) {
-    std::lock_guard lock(mutex_);
-    const double wait = std::max(wait_in(by_pseudo_, pseudo_key, now), wait_in(by_address_, address, now));
-    return static_cast<std::int64_t>(std::ceil(wait));
-}
-
-void LoginThrottle::fail(std::unordered_map<std::string, Entry>& map, const std::string& key, int burst, double now) {
-    // Bound the memory an attacker can make us spend on keys.
-    if (map.size() > 100000) {
-        prune(map, now);
-    }
-    Entry& entry = map[key];
-    if (entry.failures > 0 && now - entry.last_failure > limits_.forget_after) {
-        entry = Entry{};
-    }
-    ++entry.failures;
-    entry.last_failure = now;
-    if (entry.failures >= burst) {
-        const int doublings = std::min(entry.failures - burst, 30);
-        const double delay = std::min(limits_.base_delay * std::ldexp(1.0, doublings), limits_.max_delay);
-        entry.blocked_until = now + delay;
-    }
-}
-
-void LoginThrottle::record_failure(const std::string& pseudo_key, const std::string& address, double now) {
-    std::lock_guard lock(mutex_);
-    fail(by_pseudo_, pseudo_key, limits_.pseudo_burst, now);
-    fail(by_address_, address, limits_.address_burst, now);
-}
-
-void LoginThrottle::record_success(const std::string& pseudo_key, const std::string& address) {
-    std::lock_guard lock(mutex_);
-    by_pseudo_.erase(pseudo_key);
-    by_address_.erase(address);
-}
-
-void LoginThrottle::prune(std::unordered_map<std::string, Entry>& map, double now) {
-    std::erase_if(map, [&](const auto& item) {
-        return item.second.blocked_until <= now && now - item.second.last_failure > 60.0;
-    });
 }
 
 } // namespace ferrowyn::server

@@ -1,12 +1,10 @@
 #pragma once
-// Passwords, session tokens and log-in throttling.
+// Passwords and session tokens.
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace ferrowyn::server {
 
@@ -32,42 +30,5 @@ bool needs_rehash(const std::string& stored_hash, const HashCost& cost);
 std::string new_token();
 // What the store keeps instead of the token: BLAKE2b-256 of it, in lower-case hex.
 std::string token_digest(std::string_view token);
-
-// Per pseudo and per client address: a few free failures, then an exponentially growing
-// wait. The key of a pseudo is its lower-case form whether or not an account has it, so the
-// answers never tell which pseudos exist. Time is given in seconds of a monotonic clock.
-class LoginThrottle {
-public:
-    struct Limits {
-        int pseudo_burst = 5;
-        int address_burst = 30;
-        double base_delay = 2.0;
-        double max_delay = 15.0 * 60.0;
-        // A key whose last failure is this old starts afresh.
-        double forget_after = 24.0 * 3600.0;
-    };
-    LoginThrottle() : LoginThrottle(Limits{}) {}
-    explicit LoginThrottle(Limits limits) : limits_(limits) {}
-
-    // Whole seconds to wait before the next attempt may be checked; 0 means go ahead.
-    std::int64_t wait_seconds(const std::string& pseudo_key, const std::string& address, double now);
-    void record_failure(const std::string& pseudo_key, const std::string& address, double now);
-    void record_success(const std::string& pseudo_key, const std::string& address);
-
-private:
-    struct Entry {
-        int failures = 0;
-        double last_failure = 0;
-        double blocked_until = 0;
-    };
-    void fail(std::unordered_map<std::string, Entry>& map, const std::string& key, int burst, double now);
-    double wait_in(std::unordered_map<std::string, Entry>& map, const std::string& key, double now);
-    void prune(std::unordered_map<std::string, Entry>& map, double now);
-
-    Limits limits_;
-    std::mutex mutex_;
-    std::unordered_map<std::string, Entry> by_pseudo_;
-    std::unordered_map<std::string, Entry> by_address_;
-};
 
 } // namespace ferrowyn::server

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace ferrowyn::server {
 namespace {
@@ -84,6 +85,37 @@ int server_main(int argc, char** argv) {
                        "Threads (and PostgreSQL connections) for store work (default: 2 with SQLite)")
             ->capture_default_str()
             ->check(CLI::Range(1, 256));
+    std::vector<std::string> trusted;
+    app.add_option("--trust-proxy", trusted,
+                   "Proxy address or network (ADDR or ADDR/PREFIX, repeatable) whose X-Forwarded-For header names "
+                   "the client; other peers' headers are ignored");
+    app.add_option("--registrations-per-address", options.throttle.registrations_per_address_hour,
+                   "Registrations allowed per client address and hour (0: no limit)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 1000000));
+    app.add_option("--registrations-per-minute", options.throttle.registrations_per_minute,
+                   "Registrations allowed in total per minute (0: no limit)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 1000000));
+    std::size_t throttle_mib = options.throttle.memory_bytes >> 20;
+    app.add_option("--throttle-memory", throttle_mib, "MiB kept at most for the counts of guesses and registrations")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 65536));
+    app.add_option("--max-connections", options.max_connections,
+                   "Open connections in total; when full, the one idle for longest is closed "
+                   "(default: 10000, or fewer to fit the open-file limit)")
+        ->check(CLI::Range(1, 10000000));
+    app.add_option("--max-connections-per-address", options.max_connections_per_address,
+                   "Open connections per client address (trusted proxies count only in the total)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 10000000));
+    app.add_option("--keepalive-requests", options.keepalive_requests, "Requests served on one connection before it closes")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100000000));
+    std::size_t lifetime = static_cast<std::size_t>(options.connection_lifetime.count());
+    app.add_option("--connection-lifetime", lifetime, "Seconds after which a keep-alive connection closes once its answer is sent")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000000));
     // Test runs only: the cheapest argon2id parameters, so a suite does not spend seconds hashing.
     app.add_flag("--insecure-test-hash", cheap_hash)->group("");
     SupportCommand support_command;
@@ -116,6 +148,15 @@ int server_main(int argc, char** argv) {
         std::cerr << "ferrowyn-server: warning: plain HTTP on " << endpoint->first
                   << ": only do this behind a TLS-terminating proxy on a private network\n";
     }
+
+    for (const auto& proxy : trusted) {
+        if (!options.trusted_proxies.add(proxy)) {
+            std::cerr << "ferrowyn-server: --trust-proxy wants an address or ADDRESS/PREFIX, got " << proxy << '\n';
+            return 2;
+        }
+    }
+    options.throttle.memory_bytes = throttle_mib << 20;
+    options.connection_lifetime = std::chrono::seconds(lifetime);
 
     const std::filesystem::path data_folder = data.empty() ? default_data_folder() : std::filesystem::path(data);
     options.address = endpoint->first == "localhost" ? "127.0.0.1" : endpoint->first;

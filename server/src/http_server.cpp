@@ -1,7 +1,9 @@
 #include "http_server.hpp"
 
 #include "api.hpp"
+#include "connections.hpp"
 #include "limits.hpp"
+#include "log_escape.hpp"
 #include "store.hpp"
 #include "worker_pool.hpp"
 
@@ -37,16 +39,10 @@ using tcp = net::ip::tcp;
 constexpr std::size_t BODY_LIMIT = 64 * 1024;
 constexpr std::size_t HEADER_LIMIT = 16 * 1024;
 
-// Request targets come from outside: keep the log line one line of printable text, without
-// the query string (nothing of ours travels there, but a client could put anything).
+// Request targets come from outside: the log keeps the path only (nothing of ours travels in
+// the query string, but a client could put anything there), escaped into one printable line.
 std::string loggable_path(std::string_view target) {
-    target = target.substr(0, target.find('?'));
-    std::string out;
-    for (const char c : target.substr(0, 200)) {
-        const auto byte = static_cast<unsigned char>(c);
-        out.push_back(byte < 0x21 || byte == 0x7f || c == '"' ? '?' : c);
-    }
-    return out;
+    return loggable(target.substr(0, target.find('?')));
 }
 
 // Access-log lines gather in memory and reach the standard error in one write every 100 ms,
@@ -133,71 +129,18 @@ private:
 };
 
 // What every connection shares: the API, the options, and the registry the stop walks.
-class LiveConnections {
-public:
-    struct Stoppable {
-        virtual ~Stoppable() = default;
-        virtual void stop() = 0;
-    };
-
-    void add(Stoppable* key, std::weak_ptr<Stoppable> connection) {
-        std::lock_guard lock(mutex_);
-        live_.emplace(key, std::move(connection));
-    }
-    void remove(Stoppable* key) {
-        std::function<void()> drained;
-        {
-            std::lock_guard lock(mutex_);
-            live_.erase(key);
-            if (stopping_ && live_.empty()) {
-                drained = std::move(on_drained_);
-                on_drained_ = nullptr;
-            }
-        }
-        if (drained) {
-            drained();
-        }
-    }
-    bool stopping() const { return stopping_.load(); }
-
-    // Asks every connection to finish; `drained` runs once none is left.
-    void stop_all(std::function<void()> drained) {
-        std::vector<std::shared_ptr<Stoppable>> alive;
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            for (auto& [key, weak] : live_) {
-                if (auto strong = weak.lock()) {
-                    alive.push_back(std::move(strong));
-                }
-            }
-            if (live_.empty()) {
-                drained();
-                return;
-            }
-            on_drained_ = std::move(drained);
-        }
-        for (auto& connection : alive) {
-            connection->stop();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::atomic<bool> stopping_{false};
-    std::unordered_map<Stoppable*, std::weak_ptr<Stoppable>> live_;
-    std::function<void()> on_drained_;
-};
-
 struct Shared {
+    Shared(Api& api, const ServerOptions& options, AccessLog& access_log)
+        : api(api), options(options), access_log(access_log),
+          connections(Connections::Limits{options.max_connections, options.max_connections_per_address}) {}
     Api& api;
     const ServerOptions& options;
     AccessLog& access_log;
-    LiveConnections connections;
+    Connections connections;
 };
 
 template <bool Tls>
-class HttpConnection final : public LiveConnections::Stoppable, public std::enable_shared_from_this<HttpConnection<Tls>> {
+class HttpConnection final : public Connections::Stoppable, public std::enable_shared_from_this<HttpConnection<Tls>> {
     using Stream = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
 
 public:
@@ -205,12 +148,18 @@ public:
         : stream_(make_stream(std::move(socket), tls)), shared_(shared) {
         beast::error_code ec;
         const auto remote = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
-        address_ = ec ? "?" : remote.address().to_string();
+        address_ = ec ? "?" : normal_address(remote.address().to_string()).value_or("?");
     }
     ~HttpConnection() override { shared_.connections.remove(this); }
 
     void start() {
-        shared_.connections.add(this, this->weak_from_this());
+        // Behind a proxy every player shares its address: the total cap alone applies to it.
+        const bool capped = !shared_.options.trusted_proxies.trusts(address_);
+        if (!shared_.connections.add(this, this->weak_from_this(), address_, capped)) {
+            close();
+            return;
+        }
+        opened_ = std::chrono::steady_clock::now();
         net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->begin(); });
     }
 
@@ -262,6 +211,7 @@ private:
             shutdown();
             return;
         }
+        shared_.connections.set_idle(this, true);
         parser_.emplace();
         parser_->body_limit(BODY_LIMIT);
         parser_->header_limit(HEADER_LIMIT);
@@ -278,6 +228,7 @@ private:
             return;
         }
         busy_ = true;
+        shared_.connections.set_idle(this, false);
         started_ = std::chrono::steady_clock::now();
         const auto& header = parser_->get();
         method_ = std::string(header.method_string());
@@ -351,6 +302,16 @@ private:
         api_request.authorization = std::string(request[http::field::authorization]);
         api_request.body = std::move(request.body());
         api_request.client_address = address_;
+        if (!shared_.options.trusted_proxies.empty()) {
+            std::string forwarded;
+            const auto [first, last] = request.equal_range("X-Forwarded-For");
+            for (auto field = first; field != last; ++field) {
+                forwarded += forwarded.empty() ? "" : ",";
+                forwarded += std::string_view(field->value().data(), field->value().size());
+            }
+            api_request.client_address = shared_.options.trusted_proxies.client_of(address_, forwarded);
+        }
+        client_ = api_request.client_address;
         // dispatch: a reply made right here on the connection's strand goes out at once; one
         // from a worker thread is queued to the strand.
         shared_.api.handle(std::move(api_request), [self = this->shared_from_this()](ApiReply reply) {
@@ -372,7 +333,10 @@ private:
     }
 
     void send(ApiReply reply) {
-        const bool keep_alive = keep_alive_ && !stopping_;
+        // A connection's life is bounded in requests and in time, so no client holds one for ever.
+        ++requests_;
+        const bool keep_alive = keep_alive_ && !stopping_ && requests_ < shared_.options.keepalive_requests &&
+                                std::chrono::steady_clock::now() - opened_ < shared_.options.connection_lifetime;
         lowest().expires_after(shared_.options.write_timeout);
         if (!reply.file.empty()) {
             beast::error_code ec;
@@ -408,7 +372,7 @@ private:
 
     void on_written(beast::error_code ec, unsigned status, bool keep_alive) {
         if (shared_.options.access_log) {
-            shared_.access_log.add(address_, method_.empty() ? std::string_view("-") : std::string_view(method_),
+            shared_.access_log.add(client_.empty() ? address_ : client_, method_.empty() ? std::string_view("-") : std::string_view(method_),
                        path_.empty() ? "-" : path_, status, std::chrono::steady_clock::now() - started_);
         }
         busy_ = false;
@@ -443,11 +407,15 @@ private:
     Stream stream_;
     Shared& shared_;
     std::string address_;
+    // The client behind a trusted proxy, for the log.
+    std::string client_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::empty_body>> continue_;
     bool busy_ = false;
     bool stopping_ = false;
+    std::size_t requests_ = 0;
+    std::chrono::steady_clock::time_point opened_{};
     bool keep_alive_ = false;
     unsigned version_ = 11;
     std::chrono::steady_clock::time_point started_{};
@@ -475,8 +443,16 @@ private:
             return;
         }
         if (ec) {
-            // Out of descriptors, most likely: wait a little instead of spinning on the error.
-            std::fprintf(stderr, "ferrowyn-server: accept: %s\n", ec.message().c_str());
+            // Out of descriptors, most likely: free one from the connection idle for longest, and
+            // wait a little instead of spinning on the error.
+            if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
+                shared_.connections.stop_oldest_idle();
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_report_ >= std::chrono::seconds(10)) {
+                last_report_ = now;
+                std::fprintf(stderr, "ferrowyn-server: accept: %s\n", ec.message().c_str());
+            }
             retry_.expires_after(std::chrono::milliseconds(100));
             retry_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
                 if (!wait_ec) {
@@ -500,16 +476,28 @@ private:
     ssl::context* tls_;
     Shared& shared_;
     net::steady_timer retry_;
+    std::chrono::steady_clock::time_point last_report_{};
 };
 
 } // namespace
 
-int run_server(const ServerOptions& options) {
+int run_server(const ServerOptions& asked) {
+    ServerOptions options = asked;
     if (!init_crypto()) {
         std::fprintf(stderr, "ferrowyn-server: libsodium cannot start\n");
         return 1;
     }
-    raise_open_file_limit();
+    const std::size_t open_files = raise_open_file_limit();
+    // Descriptors beyond the connections: the listener, the store, files being served.
+    constexpr std::size_t SPARE_FILES = 64;
+    if (options.max_connections == 0) {
+        options.max_connections = std::max<std::size_t>(16, std::min<std::size_t>(10000, open_files - std::min(open_files, SPARE_FILES)));
+    } else if (options.max_connections + SPARE_FILES > open_files) {
+        std::fprintf(stderr,
+                     "ferrowyn-server: warning: %zu connections allowed but only %zu open files: raise the limit "
+                     "(ulimit -n) or lower --max-connections\n",
+                     options.max_connections, open_files);
+    }
 
     std::optional<ssl::context> tls;
     if (options.tls) {
@@ -535,15 +523,16 @@ int run_server(const ServerOptions& options) {
         return 1;
     }
 
-    WorkerPool hash_pool(options.hash_threads, options.hash_queue);
+    // Registrations wait in a lane of their own, served only when no log-in waits.
+    WorkerPool hash_pool(options.hash_threads, {options.hash_queue, options.hash_queue});
     WorkerPool store_pool(options.store_threads, options.store_queue);
-    LoginThrottle throttle;
+    MemoryThrottle throttle(options.throttle);
     ApiSettings settings;
     settings.releases = options.releases;
     settings.hash_cost = options.hash_cost;
     Api api(*store, hash_pool, store_pool, throttle, settings, Clocks::system());
     AccessLog access_log;
-    Shared shared{api, options, access_log, {}};
+    Shared shared(api, options, access_log);
 
     net::io_context io(static_cast<int>(options.io_threads));
     // A strand of its own: the stop closes it from whichever thread runs the signal handler.

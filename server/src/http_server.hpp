@@ -3,6 +3,8 @@
 // graceful stop on SIGTERM/SIGINT.
 
 #include "auth.hpp"
+#include "client_address.hpp"
+#include "throttle.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -31,7 +33,18 @@ struct ServerOptions {
     std::chrono::seconds read_timeout{30};
     std::chrono::seconds write_timeout{300};
     std::chrono::seconds stop_grace{20};
+    // Open connections in total and per client address (trusted proxies count only in the total).
+    // 0: 10 000, or fewer to fit the open-file limit.
+    std::size_t max_connections = 0;
+    std::size_t max_connections_per_address = 100;
+    // A keep-alive connection closes after this many requests or this long.
+    std::size_t keepalive_requests = 1000;
+    std::chrono::seconds connection_lifetime{3600};
     bool access_log = true;
+    // Log-in guesses, registrations, and the memory their counts may take.
+    ThrottleLimits throttle;
+    // Proxies whose X-Forwarded-For names the client.
+    TrustedProxies trusted_proxies;
 };
 
 // Serves until SIGTERM or SIGINT, then finishes the requests in flight. Prints the line

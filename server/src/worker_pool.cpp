@@ -2,7 +2,10 @@
 
 namespace ferrowyn::server {
 
-WorkerPool::WorkerPool(std::size_t threads, std::size_t queue_limit) : queue_limit_(queue_limit) {
+WorkerPool::WorkerPool(std::size_t threads, std::vector<std::size_t> lane_limits) {
+    for (const auto limit : lane_limits) {
+        lanes_.push_back({limit, {}});
+    }
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
         threads_.emplace_back([this] { run(); });
@@ -13,13 +16,13 @@ WorkerPool::~WorkerPool() {
     stop();
 }
 
-bool WorkerPool::try_post(std::function<void()> task) {
+bool WorkerPool::try_post(std::function<void()> task, std::size_t lane) {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_ || queue_.size() >= queue_limit_) {
+        if (stopping_ || lane >= lanes_.size() || lanes_[lane].queue.size() >= lanes_[lane].limit) {
             return false;
         }
-        queue_.push_back(std::move(task));
+        lanes_[lane].queue.push_back(std::move(task));
     }
     ready_.notify_one();
     return true;
@@ -38,17 +41,31 @@ void WorkerPool::stop() {
     }
 }
 
+bool WorkerPool::idle() const {
+    for (const auto& lane : lanes_) {
+        if (!lane.queue.empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void WorkerPool::run() {
     for (;;) {
         std::function<void()> task;
         {
             std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) {
+            ready_.wait(lock, [this] { return stopping_ || !idle(); });
+            if (idle()) {
                 return;
             }
-            task = std::move(queue_.front());
-            queue_.pop_front();
+            for (auto& lane : lanes_) {
+                if (!lane.queue.empty()) {
+                    task = std::move(lane.queue.front());
+                    lane.queue.pop_front();
+                    break;
+                }
+            }
         }
         task();
     }

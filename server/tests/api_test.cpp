@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
+#include <map>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -94,18 +97,28 @@ protected:
         }
     }
 
-    std::unique_ptr<ServerProcess> start_server() {
-        return std::make_unique<ServerProcess>(
-            std::vector<std::string>{FERROWYN_SERVER_BINARY, "--listen", "127.0.0.1:0", "--cert",
-                                     (keys_ / "server.pem").string(), "--key", (keys_ / "server.key").string(),
-                                     "--data", folder_.string(), "--db", db_url, "--threads", "2",
-                                     "--store-threads", "2", "--insecure-test-hash"},
-            folder_ / "server.log");
+    std::unique_ptr<ServerProcess> start_server(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{FERROWYN_SERVER_BINARY, "--listen", "127.0.0.1:0", "--cert",
+                                      (keys_ / "server.pem").string(), "--key", (keys_ / "server.key").string(),
+                                      "--data", folder_.string(), "--db", db_url, "--threads", "2",
+                                      "--store-threads", "2", "--insecure-test-hash"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<ServerProcess>(args, folder_ / "server.log");
     }
 
-    std::unique_ptr<HttpClient> make_client(const ServerProcess& server) {
-        return std::make_unique<HttpClient>("https://127.0.0.1:" + std::to_string(server.port()),
-                                            (keys_ / "ca.pem").string());
+    // The shared server restarted with other settings.
+    void restart_with(const std::vector<std::string>& extra) {
+        client_.reset();
+        server_.reset();
+        server_ = start_server(extra);
+        client_ = make_client(*server_);
+    }
+
+    std::unique_ptr<HttpClient> make_client(const ServerProcess& server, const std::string& source = {}) {
+        auto client = std::make_unique<HttpClient>("https://127.0.0.1:" + std::to_string(server.port()),
+                                                   (keys_ / "ca.pem").string());
+        client->set_source(source);
+        return client;
     }
 
     // Pseudos differ per test, so cases can share one PostgreSQL database.
@@ -336,6 +349,96 @@ TEST_P(ServerTest, TokensAreStoredOnlyAsDigests) {
     }
 }
 
+
+// A flood of registrations from one address is refused before any hashing, and neither log-ins
+// nor registrations elsewhere wait behind it; past the total per minute, everyone waits.
+TEST_P(ServerTest, RegistrationFloodLeavesLogInsAndOtherAddressesThrough) {
+    restart_with({"--registrations-per-address", "5", "--registrations-per-minute", "8"});
+    auto honest = make_client(*server_, "127.0.0.2");
+    const auto pseudo = unique("honest");
+    ASSERT_EQ(honest->request("POST", "/api/inscription", credentials(pseudo, "motdepasse")).status, 200);
+
+    std::atomic<int> created{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> other{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 8; ++t) {
+        flood.emplace_back([&] {
+            auto client = make_client(*server_);
+            for (int i = 0; i < 25; ++i) {
+                const auto reply = client->request("POST", "/api/inscription", credentials(unique("flood"), "motdepasse"));
+                // 503: admitted by the throttle but the hash pool's registration lane was full.
+                if (reply.status == 200 || reply.status == 503) {
+                    ++created;
+                } else if (reply.status == 429 && reply.headers.count("retry-after") == 1 &&
+                           reply.body.starts_with("Trop d'inscriptions depuis ton adresse, réessaie dans ")) {
+                    ++refused;
+                } else {
+                    ++other;
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(honest->request("POST", "/api/connexion", credentials(pseudo, "motdepasse")).status, 200);
+    }
+    for (auto& thread : flood) {
+        thread.join();
+    }
+    EXPECT_EQ(created.load(), 5);
+    EXPECT_EQ(refused.load(), 195);
+    EXPECT_EQ(other.load(), 0);
+
+    // 6 of the 8 a minute are taken.
+    for (const std::string source : {"127.0.0.3", "127.0.0.4"}) {
+        auto newcomer = make_client(*server_, source);
+        EXPECT_EQ(newcomer->request("POST", "/api/inscription", credentials(unique("new"), "motdepasse")).status, 200);
+    }
+    auto late = make_client(*server_, "127.0.0.5");
+    const auto full = late->request("POST", "/api/inscription", credentials(unique("late"), "motdepasse"));
+    EXPECT_EQ(full.status, 429);
+    EXPECT_THAT(full.body, ::testing::MatchesRegex("Trop d'inscriptions en ce moment, réessaie dans [0-9]+ s\\."));
+}
+
+// An attacker guessing a victim's password, directly or through a trusted proxy from many
+// addresses, never keeps the victim out.
+TEST_P(ServerTest, VictimLogsInAfterAttackersGuesses) {
+    restart_with({"--trust-proxy", "127.0.0.1"});
+    const auto victim = unique("victim");
+    register_account(victim);
+    const auto guess = [&](HttpClient& client, const std::string& forwarded_for) {
+        return client
+            .request("POST", "/api/connexion", credentials(victim, "devine123"),
+                     {"X-Forwarded-For: " + forwarded_for})
+            .status;
+    };
+    // Not a trusted proxy: its made-up X-Forwarded-For changes nothing.
+    auto direct = make_client(*server_, "127.0.0.3");
+    std::map<long, int> statuses;
+    for (int i = 0; i < 20; ++i) {
+        ++statuses[guess(*direct, "198.51.100." + std::to_string(i))];
+    }
+    EXPECT_EQ(statuses, (std::map<long, int>{{401, 5}, {429, 15}}));
+
+    // Through the proxy, twice from each of 25 addresses. With the direct attacker, the 19th
+    // address is the 20th to fail on the pseudo: from then on one failure makes an address wait,
+    // so the 7 last addresses wait on their second round.
+    statuses.clear();
+    for (int i = 0; i < 50; ++i) {
+        ++statuses[guess(*client_, "203.0.113." + std::to_string(i % 25))];
+    }
+    EXPECT_EQ(statuses, (std::map<long, int>{{401, 43}, {429, 7}}));
+    EXPECT_EQ(guess(*client_, "203.0.113.1"), 429);
+
+    const auto owner_via_proxy = client_->request("POST", "/api/connexion", credentials(victim, "motdepasse"),
+                                                  {"X-Forwarded-For: 192.0.2.10"});
+    EXPECT_EQ(owner_via_proxy.status, 200) << owner_via_proxy.body;
+    auto owner = make_client(*server_, "127.0.0.2");
+    EXPECT_EQ(owner->request("POST", "/api/connexion", credentials(victim, "motdepasse")).status, 200);
+    server_->terminate();
+    EXPECT_THAT(read_file(folder_ / "server.log"), ::testing::HasSubstr(" 192.0.2.10 \"POST /api/connexion\" 200"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, ServerTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 
@@ -400,6 +503,52 @@ TEST_P(ServerSqliteTest, AccessLogHoldsNoSecret) {
     EXPECT_THAT(log, ::testing::HasSubstr("\"GET /api/sauvegarde\" 200"));
     EXPECT_EQ(log.find(token), std::string::npos);
     EXPECT_EQ(log.find("motdepasse-secret"), std::string::npos);
+}
+
+
+// Pseudos no account can have are refused before anything is counted or hashed.
+TEST_P(ServerSqliteTest, ImpossiblePseudosKeepNoCount) {
+    for (int i = 0; i < 40; ++i) {
+        const auto reply =
+            client_->request("POST", "/api/connexion", credentials(std::string(60000, 'a') + std::to_string(i), "motdepasse"));
+        EXPECT_EQ(reply.status, 401);
+        EXPECT_EQ(reply.body, WRONG);
+    }
+    // The address's count is still empty: an ordinary failure is a 401, not a wait.
+    EXPECT_EQ(client_->request("POST", "/api/connexion", credentials(unique("nobody"), "motdepasse")).status, 401);
+}
+
+// One client holding connections up to its cap and beyond loses its own idle ones; new players
+// still get in, also once the server as a whole is full.
+TEST_P(ServerSqliteTest, NewPlayersConnectWhileOneClientHoldsConnections) {
+    restart_with({"--max-connections", "12", "--max-connections-per-address", "4", "--keepalive-requests", "3"});
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 10; ++i) {
+        held.push_back(std::make_unique<RawConnection>("127.0.0.1", server_->port()));
+    }
+    auto player = make_client(*server_, "127.0.0.2");
+    EXPECT_EQ(player->get("/healthz").status, 200);
+    int closed = 0;
+    for (const auto& connection : held) {
+        closed += connection->closed_by_server(closed < 6 ? 2000 : 100) ? 1 : 0;
+    }
+    EXPECT_EQ(closed, 6);
+
+    // Fill the server from three more addresses; a new player still gets in.
+    for (const std::string source : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        for (int i = 0; i < 4; ++i) {
+            held.push_back(std::make_unique<RawConnection>(source, server_->port()));
+        }
+    }
+    auto newcomer = make_client(*server_, "127.0.0.6");
+    EXPECT_EQ(newcomer->get("/healthz").status, 200);
+
+    // A keep-alive connection ends after its third request.
+    std::vector<long> opened;
+    for (int i = 0; i < 4; ++i) {
+        opened.push_back(newcomer->get("/healthz").new_connections);
+    }
+    EXPECT_EQ(opened, (std::vector<long>{0, 0, 1, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServerSqliteTest, ::testing::Values("sqlite"), [](const auto& info) { return info.param; });

@@ -46,6 +46,9 @@ HttpReply HttpClient::request(const std::string& method, const std::string& path
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl_, CURLOPT_CAINFO, ca_file_.c_str());
     curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 30L);
+    if (!source_.empty()) {
+        curl_easy_setopt(curl_, CURLOPT_INTERFACE, source_.c_str());
+    }
     curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (method != "GET") {
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

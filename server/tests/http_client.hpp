@@ -24,6 +24,10 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
+    // Sends from this local address (any of 127.0.0.0/8 on loopback), so tests can play
+    // several clients.
+    void set_source(std::string address) { source_ = std::move(address); }
+
     // Throws when no answer comes.
     HttpReply request(const std::string& method, const std::string& path, const std::string& body = {},
                       const std::vector<std::string>& headers = {});
@@ -34,6 +38,7 @@ public:
 private:
     std::string base_;
     std::string ca_file_;
+    std::string source_;
     CURL* curl_;
 };
 

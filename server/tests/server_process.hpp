@@ -25,4 +25,19 @@ private:
     unsigned short port_ = 0;
 };
 
+// A bare TCP connection from `source` (an address of 127.0.0.0/8) to the loopback port, for
+// tests that hold connections open without speaking; closed when destroyed.
+class RawConnection {
+public:
+    RawConnection(const std::string& source, unsigned short port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    // True when the server closed the connection within `wait_ms`.
+    bool closed_by_server(int wait_ms) const;
+
+private:
+    int fd_ = -1;
+};
+
 } // namespace ferrowyn::server::testing

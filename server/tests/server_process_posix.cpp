@@ -1,6 +1,9 @@
 #include "server_process.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -83,6 +86,37 @@ int ServerProcess::terminate() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return -1;
+}
+
+RawConnection::RawConnection(const std::string& source, unsigned short port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        throw std::runtime_error("cannot connect from " + source);
+    }
+}
+
+RawConnection::~RawConnection() {
+    close(fd_);
+}
+
+bool RawConnection::closed_by_server(int wait_ms) const {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (poll(&pfd, 1, wait_ms) <= 0) {
+        return false;
+    }
+    char byte = 0;
+    return recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
 } // namespace ferrowyn::server::testing

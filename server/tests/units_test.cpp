@@ -1,16 +1,23 @@
-// The server's pure parts: pseudo rules and keys, throttle, worker pool, token digests, the
-// support command's reading and stamping of save texts.
+// The server's pure parts: pseudo rules and keys, throttle, client address, log escaping,
+// worker pool, token digests, the support command's reading and stamping of save texts.
 
 #include "auth.hpp"
+#include "client_address.hpp"
+#include "connections.hpp"
+#include "log_escape.hpp"
 #include "pseudo.hpp"
 #include "support.hpp"
+#include "throttle.hpp"
 #include "worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace ferrowyn::server {
 namespace {
@@ -103,33 +110,179 @@ TEST(Tokens, RandomBase64UrlAndDigest) {
     EXPECT_NE(token_digest(a), token_digest(b));
 }
 
-TEST(LoginThrottle, BurstThenExponentialDelayPerPseudoAndAddress) {
-    LoginThrottle throttle;
+// A guesser's own pair is throttled after a small burst; the address after a larger one over
+// every pseudo; another address (the owner) is not held back at all.
+TEST(Throttle, PairBurstThenExponentialDelayWithoutLockingTheOwnerOut) {
+    MemoryThrottle throttle;
     double now = 1000;
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(throttle.wait_seconds("bob", "10.0.0.1", now), 0);
-        throttle.record_failure("bob", "10.0.0.1", now);
+        EXPECT_FALSE(throttle.login_wait("bob", "10.0.0.1", now));
+        throttle.login_failed("bob", "10.0.0.1", now);
     }
-    throttle.record_failure("bob", "10.0.0.1", now); // fifth failure: 2 s
-    EXPECT_EQ(throttle.wait_seconds("bob", "10.0.0.2", now), 2);  // the pseudo is throttled from anywhere
-    EXPECT_EQ(throttle.wait_seconds("alice", "10.0.0.1", now), 0); // the address is still under its burst
+    throttle.login_failed("bob", "10.0.0.1", now); // fifth failure: 2 s
+    EXPECT_EQ(throttle.login_wait("bob", "10.0.0.1", now).seconds, 2);
+    EXPECT_EQ(throttle.login_wait("bob", "10.0.0.1", now).scope, ThrottleScope::login);
+    EXPECT_FALSE(throttle.login_wait("bob", "10.0.0.2", now));   // the owner elsewhere
+    EXPECT_FALSE(throttle.login_wait("alice", "10.0.0.1", now)); // the address is under its burst
     now += 2;
-    EXPECT_EQ(throttle.wait_seconds("bob", "10.0.0.1", now), 0);
-    throttle.record_failure("bob", "10.0.0.1", now);
-    EXPECT_EQ(throttle.wait_seconds("bob", "10.0.0.1", now + 0.5), 4); // 4 s, rounded up
-    throttle.record_failure("bob", "10.0.0.1", now + 4);
-    EXPECT_EQ(throttle.wait_seconds("bob", "10.0.0.1", now + 4), 8);
-    throttle.record_success("bob", "10.0.0.1");
-    EXPECT_EQ(throttle.wait_seconds("bob", "10.0.0.1", now + 4), 0);
+    throttle.login_failed("bob", "10.0.0.1", now);
+    EXPECT_EQ(throttle.login_wait("bob", "10.0.0.1", now + 0.5).seconds, 4); // 4 s, rounded up
+    throttle.login_failed("bob", "10.0.0.1", now + 4);
+    EXPECT_EQ(throttle.login_wait("bob", "10.0.0.1", now + 4).seconds, 8);
+    throttle.login_succeeded("bob", "10.0.0.1", now + 4);
+    EXPECT_FALSE(throttle.login_wait("bob", "10.0.0.1", now + 4));
 }
 
-TEST(LoginThrottle, ManyPseudosFromOneAddressAreThrottledByAddress) {
-    LoginThrottle throttle;
-    for (int i = 0; i < 30; ++i) {
-        throttle.record_failure("user" + std::to_string(i), "10.0.0.9", 50);
+TEST(Throttle, SuccessOnOwnAccountDoesNotResetTheAddressCount) {
+    MemoryThrottle throttle;
+    int guesses = 0;
+    for (int round = 0; round < 20 && !throttle.login_wait("victim" + std::to_string(round), "10.0.0.9", 50); ++round) {
+        for (int i = 0; i < 4; ++i) {
+            throttle.login_failed("victim" + std::to_string(round), "10.0.0.9", 50);
+            ++guesses;
+        }
+        throttle.login_succeeded("mine", "10.0.0.9", 50);
     }
-    EXPECT_GT(throttle.wait_seconds("fresh", "10.0.0.9", 50), 0);
-    EXPECT_EQ(throttle.wait_seconds("fresh", "10.0.0.8", 50), 0);
+    EXPECT_EQ(guesses, 32); // the 30th failure of the address blocks it
+    EXPECT_TRUE(throttle.login_wait("fresh", "10.0.0.9", 50));
+    EXPECT_FALSE(throttle.login_wait("fresh", "10.0.0.8", 50));
+}
+
+// Guesses from many addresses shrink each address's free guesses on that pseudo; an address
+// that has not failed still gets its attempt.
+TEST(Throttle, PseudoAttackedFromManyAddressesSlowsEachAddressOnly) {
+    ThrottleLimits limits;
+    MemoryThrottle throttle(limits);
+    for (int i = 0; i < limits.attacked_after_addresses; ++i) {
+        throttle.login_failed("star", "10.1.0." + std::to_string(i), 10);
+    }
+    EXPECT_FALSE(throttle.login_wait("star", "10.1.0.0", 10)); // counted before the attack was seen
+    throttle.login_failed("star", "10.2.0.1", 10);
+    EXPECT_EQ(throttle.login_wait("star", "10.2.0.1", 10).seconds, 2); // one free guess, not five
+    EXPECT_FALSE(throttle.login_wait("star", "192.168.1.5", 10));      // the owner
+    EXPECT_FALSE(throttle.login_wait("other", "10.2.0.1", 10));
+}
+
+TEST(Throttle, RegistrationsPerAddressAndInTotal) {
+    ThrottleLimits limits;
+    limits.registrations_per_address_hour = 3;
+    limits.registrations_per_minute = 5;
+    MemoryThrottle throttle(limits);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(throttle.take_registration("10.0.0.1", 100));
+    }
+    const auto refused = throttle.take_registration("10.0.0.1", 100);
+    EXPECT_EQ(refused.scope, ThrottleScope::registration_address);
+    EXPECT_EQ(refused.seconds, 1200); // one per 20 minutes comes back
+    EXPECT_FALSE(throttle.take_registration("10.0.0.2", 100));
+    EXPECT_FALSE(throttle.take_registration("10.0.0.3", 100));
+    const auto full = throttle.take_registration("10.0.0.4", 100);
+    EXPECT_EQ(full.scope, ThrottleScope::registration_total);
+    EXPECT_EQ(full.seconds, 12);
+    EXPECT_FALSE(throttle.take_registration("10.0.0.4", 112));
+    EXPECT_TRUE(throttle.take_registration("10.0.0.1", 112)); // refusals took nothing
+    EXPECT_FALSE(throttle.take_registration("10.0.0.1", 100 + 1300));
+}
+
+TEST(Throttle, MemoryStaysUnderItsBound) {
+    ThrottleLimits limits;
+    limits.memory_bytes = 1 << 20;
+    MemoryThrottle throttle(limits);
+    for (int i = 0; i < 50000; ++i) {
+        throttle.login_failed("pseudo" + std::to_string(i), "10.0." + std::to_string(i % 250) + ".1", i * 0.01);
+    }
+    EXPECT_LE(throttle.bytes_used(), limits.memory_bytes + 1024);
+    // Counts made after the pruning still hold.
+    for (int i = 0; i < 5; ++i) {
+        throttle.login_failed("late", "10.9.9.9", 500);
+    }
+    EXPECT_TRUE(throttle.login_wait("late", "10.9.9.9", 500));
+}
+
+TEST(ClientAddress, ForwardedForIsReadOnlyFromTrustedProxies) {
+    TrustedProxies proxies;
+    ASSERT_TRUE(proxies.add("127.0.0.1"));
+    ASSERT_TRUE(proxies.add("10.8.0.0/16"));
+    ASSERT_TRUE(proxies.add("fd00::/8"));
+    for (const char* bad : {"", "nginx", "10.0.0.0/33", "10.0.0.0/", "10.0.0.0/x", "::1/129"}) {
+        EXPECT_FALSE(TrustedProxies().add(bad)) << bad;
+    }
+    struct Case {
+        std::string peer;
+        std::string forwarded;
+        std::string client;
+    };
+    const Case cases[] = {
+        {"198.51.100.7", "203.0.113.9", "198.51.100.7"},       // not a proxy: its header is ignored
+        {"127.0.0.1", "", "127.0.0.1"},                         // a proxy without header
+        {"127.0.0.1", "203.0.113.9", "203.0.113.9"},
+        {"127.0.0.1", "6.6.6.6, 203.0.113.9", "203.0.113.9"}, // the client's own header is not believed
+        {"127.0.0.1", "203.0.113.9, 10.8.3.4", "203.0.113.9"}, // through two proxies
+        {"::ffff:127.0.0.1", " 2001:db8::1 ", "2001:db8::1"},
+        {"fd12::5", "::ffff:203.0.113.9", "203.0.113.9"},
+        {"127.0.0.1", "6.6.6.6, nonsense", "127.0.0.1"},       // a garbled hop stops at the proxy
+        {"127.0.0.1", "10.8.0.1, 10.8.0.2", "10.8.0.1"},       // every hop a proxy: the first
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(proxies.client_of(c.peer, c.forwarded), c.client) << c.peer << " / " << c.forwarded;
+    }
+}
+
+TEST(AccessLog, OutsideTextIsEscapedIntoOnePrintableLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/api/connexion", "/api/connexion"},
+        {"/t\xc3\xa9l\xc3\xa9", "/t\xc3\xa9l\xc3\xa9"},  // letters stay
+        {"/a b\"c\\d", "/a\\x20b\\x22c\\x5cd"},
+        {"/\n\r\x1b[2J\x7f", "/\\x0a\\x0d\\x1b[2J\\x7f"},
+        {"/\x9b" "31m", "/\\x9b31m"},                     // a lone C1 byte is not UTF-8
+        {"/\xc2\x9b", "/\\u009b"},                        // C1 control, encoded
+        {"/\xe2\x80\xae" "gpj.exe", "/\\u202egpj.exe"},   // right-to-left override
+        {"/\xe2\x81\xa6x", "/\\u2066x"},                   // isolate
+        {"/\xc0\xaf\xed\xa0\x80", "/\\xc0\\xaf\\xed\\xa0\\x80"}, // overlong, surrogate
+        {"/\xe2\x80", "/\\xe2\\x80"},                      // cut short
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(loggable(in), out);
+    }
+    EXPECT_EQ(loggable(std::string(500, 'a')).size(), 200u);
+}
+
+struct FakeConnection : Connections::Stoppable {
+    void stop() override { ++stops; }
+    int stops = 0;
+};
+
+// Who gives way when a cap is reached: the longest idle of the same address, then of all; a
+// busy connection never; a new one is refused only when nobody can give way.
+TEST(Connections, CapsMakeTheLongestIdleGiveWay) {
+    Connections registry(Connections::Limits{4, 2});
+    std::vector<std::shared_ptr<FakeConnection>> c;
+    const auto add = [&](const std::string& address, bool capped = true) {
+        c.push_back(std::make_shared<FakeConnection>());
+        return registry.add(c.back().get(), c.back(), address, capped);
+    };
+    ASSERT_TRUE(add("a"));                 // c0
+    ASSERT_TRUE(add("a"));                 // c1
+    registry.set_idle(c[1].get(), false);  // c1 answers a request
+    ASSERT_TRUE(add("a"));                 // c2: the address is full, c0 gives way
+    EXPECT_EQ(c[0]->stops, 1);
+    registry.set_idle(c[2].get(), false);
+    EXPECT_FALSE(add("a"));                // c3: a's two are busy
+    ASSERT_TRUE(add("b"));                 // c4
+    ASSERT_TRUE(add("p", false));          // c5, a proxy: total only
+    ASSERT_TRUE(add("p", false));          // c6: the server is full, c4 (idle longest) gives way
+    EXPECT_EQ(c[4]->stops, 1);
+    registry.set_idle(c[1].get(), true);
+    ASSERT_TRUE(add("c"));                 // c7: c5 is the longest idle now
+    EXPECT_EQ(c[5]->stops, 1);
+    EXPECT_EQ(c[1]->stops + c[2]->stops + c[3]->stops + c[6]->stops + c[7]->stops, 0);
+    // Removing one that gave way frees nothing more; removing a counted one frees its place.
+    registry.remove(c[0].get());
+    registry.remove(c[7].get());
+    ASSERT_TRUE(add("d"));
+    EXPECT_EQ(c[1]->stops + c[6]->stops, 0);
+    EXPECT_TRUE(registry.stop_oldest_idle()); // c6 has waited since it came, c1 since later
+    EXPECT_EQ(c[6]->stops, 1);
 }
 
 TEST(WorkerPool, RefusesPastItsQueueAndRunsWhatItTook) {
@@ -163,6 +316,39 @@ TEST(WorkerPool, RefusesPastItsQueueAndRunsWhatItTook) {
         EXPECT_FALSE(pool.try_post([&] { ++done; }));
     }
     EXPECT_EQ(done.load(), 3);
+}
+
+TEST(WorkerPool, FirstLaneIsServedFirstAndEachLaneHasItsLimit) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    bool started = false;
+    std::vector<std::string> order;
+    {
+        WorkerPool pool(1, {2, 3});
+        ASSERT_TRUE(pool.try_post([&] {
+            std::unique_lock lock(mutex);
+            started = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        }));
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return started; });
+        }
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(pool.try_post([&, i] { order.push_back("inscription" + std::to_string(i)); }, 1));
+        }
+        EXPECT_FALSE(pool.try_post([] {}, 1));
+        EXPECT_FALSE(pool.try_post([] {}, 2));
+        EXPECT_TRUE(pool.try_post([&] { order.push_back("connexion"); }, 0));
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"connexion", "inscription0", "inscription1", "inscription2"}));
 }
 
 } // namespace
