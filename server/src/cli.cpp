@@ -174,6 +174,8 @@ int server_main(int argc, char** argv) {
         options.db_url.starts_with("sqlite:") && store_threads_option->count() == 0 ? 2 : store_threads;
     if (cheap_hash) {
         options.hash_cost = HashCost::cheapest();
+        std::cerr << "ferrowyn-server: warning: --insecure-test-hash: passwords are hashed with the weakest argon2id "
+                     "settings; for tests only, never with players' accounts\n";
     }
 
     std::error_code ec;

@@ -4,7 +4,9 @@
 #include "connections.hpp"
 #include "limits.hpp"
 #include "log_escape.hpp"
+#include "releases.hpp"
 #include "store.hpp"
+#include "tls_files.hpp"
 #include "worker_pool.hpp"
 
 // Boost 1.74's Asio uses std::exchange without including <utility>.
@@ -16,10 +18,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -504,13 +508,7 @@ int run_server(const ServerOptions& asked) {
         tls.emplace(ssl::context::tls_server);
         tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                          ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
-        beast::error_code ec;
-        tls->use_certificate_chain_file(options.cert_file.string(), ec);
-        if (!ec) {
-            tls->use_private_key_file(options.key_file.string(), ssl::context::pem, ec);
-        }
-        if (ec) {
-            std::fprintf(stderr, "ferrowyn-server: cannot load the certificate or key: %s\n", ec.message().c_str());
+        if (!load_tls_files(*tls, options.cert_file, options.key_file)) {
             return 1;
         }
     }
@@ -551,6 +549,36 @@ int run_server(const ServerOptions& asked) {
     const auto bound = acceptor.local_endpoint();
     std::make_shared<Listener>(io, acceptor, tls ? &*tls : nullptr, shared)->accept();
 
+    // What the operator should fix is said at start, and again whenever it changes.
+    auto watch_strand = net::make_strand(io);
+    net::steady_timer watch(watch_strand);
+    bool watching = true;
+    std::vector<std::string> reported;
+    std::function<void()> check_files = [&] {
+        auto problems = releases_problems(options.releases);
+        if (tls) {
+            if (auto problem = certificate_problem(*tls, options.cert_file)) {
+                problems.push_back(std::move(*problem));
+            }
+        }
+        for (const auto& problem : problems) {
+            if (std::find(reported.begin(), reported.end(), problem) == reported.end()) {
+                std::fprintf(stderr, "ferrowyn-server: warning: %s\n", problem.c_str());
+            }
+        }
+        if (problems.empty() && !reported.empty()) {
+            std::fprintf(stderr, "ferrowyn-server: the releases folder and the certificate are fine now\n");
+        }
+        reported = std::move(problems);
+        watch.expires_after(options.watch_interval);
+        watch.async_wait([&](beast::error_code ec) {
+            if (!ec && watching) {
+                check_files();
+            }
+        });
+    };
+    check_files();
+
     auto work = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(io.get_executor());
     net::steady_timer deadline(io);
     net::signal_set signals(io, SIGINT, SIGTERM);
@@ -563,6 +591,10 @@ int run_server(const ServerOptions& asked) {
         net::post(acceptor.get_executor(), [&acceptor] {
             beast::error_code ignored;
             acceptor.close(ignored);
+        });
+        net::post(watch_strand, [&] {
+            watching = false;
+            watch.cancel();
         });
         deadline.expires_after(options.stop_grace);
         deadline.async_wait([&](beast::error_code wait_ec) {

@@ -40,6 +40,8 @@ struct ServerOptions {
     // A keep-alive connection closes after this many requests or this long.
     std::size_t keepalive_requests = 1000;
     std::chrono::seconds connection_lifetime{3600};
+    // How often the releases folder and the certificate are looked at again.
+    std::chrono::seconds watch_interval{2};
     bool access_log = true;
     // Log-in guesses, registrations, and the memory their counts may take.
     ThrottleLimits throttle;

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -549,6 +552,57 @@ TEST_P(ServerSqliteTest, NewPlayersConnectWhileOneClientHoldsConnections) {
         opened.push_back(newcomer->get("/healthz").new_connections);
     }
     EXPECT_EQ(opened, (std::vector<long>{0, 0, 1, 0}));
+}
+
+// A server that cannot start says which file is wrong and why, and never waits for a passphrase.
+TEST_P(ServerSqliteTest, OperatorHearsWhichTlsFileIsWrongAndWhy) {
+    const auto cert = (keys_ / "server.pem").string();
+    const auto key = (keys_ / "server.key").string();
+    const auto protected_key = (folder_ / "protected.key").string();
+    ASSERT_EQ(std::system(("openssl pkey -in '" + key + "' -aes256 -passout pass:secret -out '" + protected_key + "'")
+                              .c_str()),
+              0);
+    const auto not_pem = (folder_ / "releases" / "version.txt").string();
+    struct Case {
+        std::string cert;
+        std::string key;
+        std::string says;
+    };
+    const Case cases[] = {
+        {cert + ".absent", key, "cannot read the certificate " + cert + ".absent: No such file or directory"},
+        {cert, key + ".absent", "cannot read the key " + key + ".absent: No such file or directory"},
+        {not_pem, key, "the certificate " + not_pem + " is not a usable PEM certificate chain: error:"},
+        {cert, protected_key, "the key " + protected_key + " is protected by a passphrase"},
+        {cert, (keys_ / "ca.key").string(), "is not a usable PEM private key for the certificate: error:"},
+    };
+    const auto err = folder_ / "start.err";
+    for (const auto& c : cases) {
+        const std::string command = "timeout 20 '" FERROWYN_SERVER_BINARY "' --listen 127.0.0.1:0 --data '" +
+                                    folder_.string() + "' --cert '" + c.cert + "' --key '" + c.key +
+                                    "' </dev/null >/dev/null 2>'" + err.string() + "'";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.says;
+        EXPECT_THAT(read_file(err), ::testing::HasSubstr(c.says));
+    }
+}
+
+// Problems of the releases folder are told at start and again when they change.
+TEST_P(ServerSqliteTest, ReleasesProblemsAreToldAtStartAndWhenTheyChange) {
+    write_file(folder_ / "releases" / "version.txt", "version un\n");
+    restart_with({});
+    const auto log = folder_ / "server.log";
+    const auto wait_for = [&](const std::string& text) {
+        for (int i = 0; i < 100 && read_file(log).find(text) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return read_file(log).find(text) != std::string::npos;
+    };
+    EXPECT_THAT(read_file(log), ::testing::HasSubstr("warning: --insecure-test-hash"));
+    EXPECT_THAT(read_file(log), ::testing::HasSubstr("version.txt is malformed: \"version un\" is not a version number"));
+    write_file(folder_ / "releases" / "version.txt", "0.1.4\n");
+    EXPECT_TRUE(wait_for("the releases folder and the certificate are fine now"));
+    std::filesystem::remove(folder_ / "releases" / "version.txt");
+    EXPECT_TRUE(wait_for("warning: no version.txt in "));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServerSqliteTest, ::testing::Values("sqlite"), [](const auto& info) { return info.param; });

@@ -6,14 +6,19 @@
 #include "connections.hpp"
 #include "log_escape.hpp"
 #include "pseudo.hpp"
+#include "releases.hpp"
 #include "support.hpp"
 #include "throttle.hpp"
 #include "worker_pool.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -283,6 +288,35 @@ TEST(Connections, CapsMakeTheLongestIdleGiveWay) {
     EXPECT_EQ(c[1]->stops + c[6]->stops, 0);
     EXPECT_TRUE(registry.stop_oldest_idle()); // c6 has waited since it came, c1 since later
     EXPECT_EQ(c[6]->stops, 1);
+}
+
+TEST(Releases, VersionFileMustHoldAVersionNumber) {
+    for (const char* good : {"0.1.3\n", " 1.2 ", "+1.02.0", "4294967295", "0.1.3\r\n"}) {
+        EXPECT_EQ(version_problem(good), std::nullopt) << good;
+    }
+    for (const char* bad : {"", " \n", "v0.2.0", "1..2", "1.2.", "4294967296", "1.2 beta", "+", "0.1.3\n0.1.4"}) {
+        EXPECT_NE(version_problem(bad), std::nullopt) << bad;
+    }
+}
+
+TEST(Releases, FolderProblems) {
+    const auto folder = std::filesystem::temp_directory_path() / ("ferrowyn-releases-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    const auto problems = [&] {
+        const auto found = releases_problems(folder);
+        return found.empty() ? std::string() : found.front();
+    };
+    EXPECT_THAT(problems(), ::testing::HasSubstr("does not exist"));
+    std::ofstream(folder) << "x";
+    EXPECT_THAT(problems(), ::testing::HasSubstr("is not a folder"));
+    std::filesystem::remove(folder);
+    std::filesystem::create_directories(folder);
+    EXPECT_THAT(problems(), ::testing::HasSubstr("no version.txt"));
+    std::ofstream(folder / "version.txt") << "0.1.x\n";
+    EXPECT_THAT(problems(), ::testing::HasSubstr("is malformed"));
+    std::ofstream(folder / "version.txt") << "0.1.3\n";
+    EXPECT_EQ(problems(), "");
+    std::filesystem::remove_all(folder);
 }
 
 TEST(WorkerPool, RefusesPastItsQueueAndRunsWhatItTook) {
