@@ -116,6 +116,12 @@ int server_main(int argc, char** argv) {
     app.add_option("--connection-lifetime", lifetime, "Seconds after which a keep-alive connection closes once its answer is sent")
         ->capture_default_str()
         ->check(CLI::Range(1, 1000000));
+    std::size_t grace = static_cast<std::size_t>(options.stop_grace.count());
+    app.add_option("--stop-grace", grace,
+                   "Seconds SIGTERM waits for requests in flight; then the rest are closed, store work is "
+                   "abandoned and the exit status is 1")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600));
     // Test runs only: the cheapest argon2id parameters, so a suite does not spend seconds hashing.
     app.add_flag("--insecure-test-hash", cheap_hash)->group("");
     SupportCommand support_command;
@@ -157,6 +163,7 @@ int server_main(int argc, char** argv) {
     }
     options.throttle.memory_bytes = throttle_mib << 20;
     options.connection_lifetime = std::chrono::seconds(lifetime);
+    options.stop_grace = std::chrono::seconds(grace);
 
     const std::filesystem::path data_folder = data.empty() ? default_data_folder() : std::filesystem::path(data);
     options.address = endpoint->first == "localhost" ? "127.0.0.1" : endpoint->first;

@@ -90,16 +90,14 @@ public:
         }
     }
 
-    // Writes what waits and ends the flushing thread. Idempotent.
+    // Writes what waits and ends the flushing thread. Idempotent, from any thread.
     void stop() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         ready_.notify_one();
-        if (flusher_.joinable()) {
-            flusher_.join();
-        }
+        std::call_once(joined_, [this] { flusher_.join(); });
     }
 
 private:
@@ -129,7 +127,63 @@ private:
     std::condition_variable ready_;
     std::string buffer_;
     bool stopping_ = false;
+    std::once_flag joined_;
     std::thread flusher_;
+};
+
+// Bounds the stop. Once the grace period after SIGTERM is over, whatever still runs (requests
+// waiting on a stuck database, store threads finishing their work) is abandoned: the process
+// says how many requests it cut and ends at once, without running destructors that would wait
+// for the database or free what those threads still use. Closing the process closes the
+// connections; the database rolls back the transactions left open, and nothing that was not
+// answered as stored was promised.
+class StopWatchdog {
+public:
+    StopWatchdog(Connections& connections, AccessLog& access_log)
+        : connections_(connections), access_log_(access_log) {}
+    ~StopWatchdog() { finish(); }
+    StopWatchdog(const StopWatchdog&) = delete;
+    StopWatchdog& operator=(const StopWatchdog&) = delete;
+
+    void start(std::chrono::steady_clock::duration grace) {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable() || finished_) {
+            return;
+        }
+        thread_ = std::thread([this, deadline = std::chrono::steady_clock::now() + grace] {
+            std::unique_lock lock(mutex_);
+            if (done_.wait_until(lock, deadline, [this] { return finished_; })) {
+                return;
+            }
+            const std::size_t cut = connections_.size();
+            access_log_.stop();
+            std::fprintf(stderr,
+                         "ferrowyn-server: grace period over: %zu unanswered request%s closed, store work abandoned\n",
+                         cut, cut == 1 ? "" : "s");
+            std::fflush(stderr);
+            std::_Exit(1);
+        });
+    }
+
+    // The stop completed in time.
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    Connections& connections_;
+    AccessLog& access_log_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
 };
 
 // What every connection shares: the API, the options, and the registry the stop walks.
@@ -580,7 +634,7 @@ int run_server(const ServerOptions& asked) {
     check_files();
 
     auto work = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(io.get_executor());
-    net::steady_timer deadline(io);
+    StopWatchdog watchdog(shared.connections, access_log);
     net::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](beast::error_code ec, int) {
         if (ec) {
@@ -596,19 +650,8 @@ int run_server(const ServerOptions& asked) {
             watching = false;
             watch.cancel();
         });
-        deadline.expires_after(options.stop_grace);
-        deadline.async_wait([&](beast::error_code wait_ec) {
-            if (!wait_ec) {
-                std::fprintf(stderr, "ferrowyn-server: requests still running after the grace period\n");
-                io.stop();
-            }
-        });
-        shared.connections.stop_all([&io, &deadline, work] {
-            net::post(io, [&deadline, work] {
-                deadline.cancel();
-                work->reset();
-            });
-        });
+        watchdog.start(options.stop_grace);
+        shared.connections.stop_all([&io, work] { net::post(io, [work] { work->reset(); }); });
     });
 
     std::cout << "ferrowyn-server listening on " << (options.tls ? "https" : "http") << "://"
@@ -622,8 +665,12 @@ int run_server(const ServerOptions& asked) {
     for (auto& thread : threads) {
         thread.join();
     }
+    // Every request is answered: what remains is store work nobody waits for. The watchdog
+    // still bounds it, should the database not answer.
     hash_pool.stop();
     store_pool.stop();
+    store.reset();
+    watchdog.finish();
     access_log.stop();
     std::fprintf(stderr, "ferrowyn-server: stopped\n");
     return 0;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <libpq-fe.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -440,6 +442,72 @@ TEST_P(ServerTest, VictimLogsInAfterAttackersGuesses) {
     EXPECT_EQ(owner->request("POST", "/api/connexion", credentials(victim, "motdepasse")).status, 200);
     server_->terminate();
     EXPECT_THAT(read_file(folder_ / "server.log"), ::testing::HasSubstr(" 192.0.2.10 \"POST /api/connexion\" 200"));
+}
+
+// Another program holding the database, as an operator's open transaction would: SQLite's
+// write lock, or PostgreSQL's lock on the accounts.
+class OutsideLock {
+public:
+    OutsideLock(const std::string& db_url) {
+        if (db_url.starts_with("sqlite:")) {
+            EXPECT_EQ(sqlite3_open(db_url.substr(7).c_str(), &sqlite_), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(sqlite_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        } else {
+            pg_ = PQconnectdb(db_url.c_str());
+            EXPECT_EQ(PQstatus(pg_), CONNECTION_OK);
+            PQclear(PQexec(pg_, "BEGIN"));
+            PGresult* locked = PQexec(pg_, "LOCK TABLE accounts, sessions IN ACCESS EXCLUSIVE MODE");
+            EXPECT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK);
+            PQclear(locked);
+        }
+    }
+    ~OutsideLock() {
+        if (sqlite_) {
+            sqlite3_exec(sqlite_, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(sqlite_);
+        }
+        if (pg_) {
+            PQclear(PQexec(pg_, "ROLLBACK"));
+            PQfinish(pg_);
+        }
+    }
+    OutsideLock(const OutsideLock&) = delete;
+    OutsideLock& operator=(const OutsideLock&) = delete;
+
+private:
+    sqlite3* sqlite_ = nullptr;
+    PGconn* pg_ = nullptr;
+};
+
+// SIGTERM while the store does not answer: the stop still ends within its grace, closing the
+// request that waits, saying so and exiting 1, never crashing; with nothing waiting it exits 0.
+TEST_P(ServerTest, SigtermWithAStuckStoreEndsWithinItsGrace) {
+    restart_with({"--stop-grace", "1"});
+    const auto token = register_account(unique("stuck"));
+    std::atomic<bool> answered{false};
+    {
+        OutsideLock lock(db_url);
+        std::thread upload([&] {
+            auto client = make_client(*server_);
+            try {
+                client->request("PUT", "/api/sauvegarde", save_body("temps 1", 1.0), {bearer(token)});
+                answered = true;
+            } catch (const std::exception&) {
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(server_->terminate(), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        upload.join();
+    }
+    EXPECT_FALSE(answered.load());
+    EXPECT_THAT(read_file(folder_ / "server.log"),
+                ::testing::HasSubstr("grace period over: 1 unanswered request closed, store work abandoned"));
+
+    restart_with({"--stop-grace", "1"});
+    EXPECT_EQ(client_->request("PUT", "/api/sauvegarde", save_body("temps 2", 2.0), {bearer(token)}).status, 200);
+    EXPECT_EQ(server_->terminate(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ServerTest, ::testing::Values("sqlite", "postgresql"),
