@@ -578,11 +578,22 @@ int run_server(const ServerOptions& asked) {
     // Registrations wait in a lane of their own, served only when no log-in waits.
     WorkerPool hash_pool(options.hash_threads, {options.hash_queue, options.hash_queue});
     WorkerPool store_pool(options.store_threads, options.store_queue);
-    MemoryThrottle throttle(options.throttle);
+    // A fleet shares its database: the counts live there, so every instance sees them all.
+    std::unique_ptr<Throttle> throttle;
+    try {
+        if (options.db_url.starts_with("postgresql://") || options.db_url.starts_with("postgres://")) {
+            throttle = open_postgres_throttle(options.db_url, options.throttle);
+        } else {
+            throttle = std::make_unique<MemoryThrottle>(options.throttle);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ferrowyn-server: %s\n", error.what());
+        return 1;
+    }
     ApiSettings settings;
     settings.releases = options.releases;
     settings.hash_cost = options.hash_cost;
-    Api api(*store, hash_pool, store_pool, throttle, settings, Clocks::system());
+    Api api(*store, hash_pool, store_pool, *throttle, settings, Clocks::system());
     AccessLog access_log;
     Shared shared(api, options, access_log);
 

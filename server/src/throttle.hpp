@@ -122,4 +122,8 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// The counts kept in the PostgreSQL database at `conninfo`, shared by every instance using it;
+// creates its tables when missing. Throws std::runtime_error when the database cannot be used.
+std::unique_ptr<Throttle> open_postgres_throttle(const std::string& conninfo, ThrottleLimits limits);
+
 } // namespace ferrowyn::server

@@ -76,7 +76,15 @@ protected:
                 GTEST_SKIP() << "FERROWYN_TEST_PG_URL_FILE not set (ctest starts a PostgreSQL cluster)";
             }
             std::ifstream in(url_file);
-            ASSERT_TRUE(std::getline(in, db_url)) << "no PostgreSQL URL in " << url_file;
+            ASSERT_TRUE(std::getline(in, pg_base_url_)) << "no PostgreSQL URL in " << url_file;
+            // A database of its own per test: the throttle's counts by address, shared by
+            // every server on a database, must not carry over from one test to the next.
+            pg_database_ = "ferrowyn_" + random_hex(12);
+            ASSERT_TRUE(pg_admin("CREATE DATABASE " + pg_database_));
+            db_url = pg_base_url_;
+            const auto name = db_url.find("/ferrowyn?");
+            ASSERT_NE(name, std::string::npos) << db_url;
+            db_url.replace(name, std::string("/ferrowyn?").size(), "/" + pg_database_ + "?");
         }
         folder_ = std::filesystem::temp_directory_path() / ("ferrowyn-server-test-" + random_hex(12));
         std::filesystem::create_directories(folder_ / "releases");
@@ -96,6 +104,9 @@ protected:
         client_.reset();
         server_.reset();
         store_.reset();
+        if (!pg_database_.empty()) {
+            pg_admin("DROP DATABASE " + pg_database_ + " WITH (FORCE)");
+        }
         if (!folder_.empty() && !HasFailure()) {
             std::error_code ignored;
             std::filesystem::remove_all(folder_, ignored);
@@ -143,7 +154,21 @@ protected:
 
     static std::optional<std::string> pseudo_key_of(const std::string& pseudo) { return pseudo_key(pseudo); }
 
+    bool pg_admin(const std::string& sql) {
+        PGconn* admin = PQconnectdb(pg_base_url_.c_str());
+        PGresult* result = PQexec(admin, sql.c_str());
+        const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+        if (!ok) {
+            ADD_FAILURE() << sql << ": " << PQerrorMessage(admin);
+        }
+        PQclear(result);
+        PQfinish(admin);
+        return ok;
+    }
+
     std::string db_url;
+    std::string pg_base_url_;
+    std::string pg_database_;
     std::filesystem::path folder_;
     std::filesystem::path keys_;
     std::unique_ptr<ServerProcess> server_;
@@ -690,6 +715,42 @@ TEST_P(ServerPostgresTest, SaveUploadedThroughOneInstanceIsFetchedThroughAnother
     EXPECT_EQ(json::parse(fetched.body).at("sauvegarde"), "temps 42\npartagée");
     const auto login = other_client->request("POST", "/api/connexion", credentials(pseudo, "motdepasse"));
     EXPECT_EQ(login.status, 200);
+    EXPECT_EQ(other->terminate(), 0);
+}
+
+// The throttle lives in the database: guesses and registrations through two instances add up.
+TEST_P(ServerPostgresTest, ThrottleCountsAttemptsThroughEveryInstanceTogether) {
+    const std::vector<std::string> limits = {"--registrations-per-address", "3"};
+    restart_with(limits);
+    auto other = start_server(limits);
+    auto other_client = make_client(*other);
+    const auto pseudo = unique("fleet");
+    const auto login = [&](HttpClient& client, const std::string& password) {
+        return client.request("POST", "/api/connexion", credentials(pseudo, password));
+    };
+    const auto registration = [&](HttpClient& client) {
+        return client.request("POST", "/api/inscription", credentials(unique("fleet"), "motdepasse")).status;
+    };
+    EXPECT_EQ(registration(*client_), 200);
+    ASSERT_EQ(client_->request("POST", "/api/inscription", credentials(pseudo, "motdepasse")).status, 200);
+    EXPECT_EQ(registration(*other_client), 200);
+    const auto refused = other_client->request("POST", "/api/inscription", credentials(unique("fleet"), "motdepasse"));
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_THAT(refused.body, ::testing::StartsWith("Trop d'inscriptions depuis ton adresse, réessaie dans "));
+    EXPECT_EQ(registration(*client_), 429);
+
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(login(i % 2 == 0 ? *client_ : *other_client, "mauvais!").status, 401) << i;
+    }
+    for (HttpClient* client : {client_.get(), other_client.get()}) {
+        const auto reply = login(*client, "motdepasse");
+        EXPECT_EQ(reply.status, 429);
+        EXPECT_THAT(reply.body, ::testing::MatchesRegex("Trop de tentatives, réessaie dans [0-9]+ s\\."));
+        EXPECT_EQ(reply.headers.count("retry-after"), 1u);
+    }
+    // The owner elsewhere is not held back by either instance.
+    auto owner = make_client(*other, "127.0.0.2");
+    EXPECT_EQ(login(*owner, "motdepasse").status, 200);
     EXPECT_EQ(other->terminate(), 0);
 }
 
