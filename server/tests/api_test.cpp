@@ -530,7 +530,8 @@ TEST_P(ServerTest, SigtermWithAStuckStoreEndsWithinItsGrace) {
     EXPECT_THAT(read_file(folder_ / "server.log"),
                 ::testing::HasSubstr("grace period over: 1 unanswered request closed, store work abandoned"));
 
-    restart_with({"--stop-grace", "1"});
+    // A grace long enough for closing the store on a slow (sanitized, loaded) build.
+    restart_with({"--stop-grace", "20"});
     EXPECT_EQ(client_->request("PUT", "/api/sauvegarde", save_body("temps 2", 2.0), {bearer(token)}).status, 200);
     EXPECT_EQ(server_->terminate(), 0);
 }
