@@ -1,5 +1,6 @@
 #include "api.hpp"
 
+#include "metrics.hpp"
 #include "pseudo.hpp"
 
 #include <nlohmann/json.hpp>
@@ -200,6 +201,7 @@ void Api::offload(WorkerPool& pool, Done done, std::function<ApiReply()> work, s
             reply = work();
         } catch (const std::exception& error) {
             std::fprintf(stderr, "ferrowyn-server: error: %s\n", error.what());
+            metrics().record_store_error();
             reply = text_reply(500, texts::INTERNAL);
         }
         (*shared_done)(std::move(reply));
@@ -233,6 +235,7 @@ void Api::throttled(std::function<ThrottleWait()> check, Done done, std::functio
             go(*shared_done);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "ferrowyn-server: error: %s\n", error.what());
+            metrics().record_store_error();
             (*shared_done)(text_reply(500, texts::INTERNAL));
         }
     });
@@ -383,6 +386,7 @@ void Api::upload_save(const ApiRequest& request, Done done) {
                 std::rethrow_exception(error);
             } catch (const std::exception& failure) {
                 std::fprintf(stderr, "ferrowyn-server: error: %s\n", failure.what());
+                metrics().record_store_error();
             }
             return text_reply(500, texts::INTERNAL);
         }

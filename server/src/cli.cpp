@@ -122,6 +122,11 @@ int server_main(int argc, char** argv) {
                    "abandoned and the exit status is 1")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600));
+    std::string metrics_listen;
+    app.add_option("--metrics-listen", metrics_listen,
+                   "Serve GET /metrics (Prometheus text format) over plain HTTP on this HOST:PORT, apart from the "
+                   "players' port; \":PORT\" is loopback. Anyone who reaches it reads the counters: keep it on "
+                   "loopback or a private network (default: no metrics)");
     // Test runs only: the cheapest argon2id parameters, so a suite does not spend seconds hashing.
     app.add_flag("--insecure-test-hash", cheap_hash)->group("");
     SupportCommand support_command;
@@ -153,6 +158,20 @@ int server_main(int argc, char** argv) {
     if (plain && !is_loopback(endpoint->first)) {
         std::cerr << "ferrowyn-server: warning: plain HTTP on " << endpoint->first
                   << ": only do this behind a TLS-terminating proxy on a private network\n";
+    }
+
+    if (!metrics_listen.empty()) {
+        const auto metrics_endpoint = split_listen(metrics_listen);
+        if (!metrics_endpoint) {
+            std::cerr << "ferrowyn-server: --metrics-listen wants HOST:PORT, got " << metrics_listen << '\n';
+            return 2;
+        }
+        if (!is_loopback(metrics_endpoint->first)) {
+            std::cerr << "ferrowyn-server: warning: metrics on " << metrics_endpoint->first
+                      << ": anyone who reaches this address reads them; firewall it to the scraper\n";
+        }
+        options.metrics_address = metrics_endpoint->first == "localhost" ? "127.0.0.1" : metrics_endpoint->first;
+        options.metrics_port = metrics_endpoint->second;
     }
 
     for (const auto& proxy : trusted) {

@@ -4,6 +4,7 @@
 #include "connections.hpp"
 #include "limits.hpp"
 #include "log_escape.hpp"
+#include "metrics.hpp"
 #include "releases.hpp"
 #include "store.hpp"
 #include "tls_files.hpp"
@@ -186,15 +187,21 @@ private:
     std::thread thread_;
 };
 
-// What every connection shares: the API, the options, and the registry the stop walks.
+// What every connection of a listener shares: the API, the options, and the registry the stop
+// walks. The metrics listener has its own, with `metrics_page` set: it answers nothing else.
 struct Shared {
     Shared(Api& api, const ServerOptions& options, AccessLog& access_log)
         : api(api), options(options), access_log(access_log),
           connections(Connections::Limits{options.max_connections, options.max_connections_per_address}) {}
+    Shared(Api& api, const ServerOptions& options, AccessLog& access_log, Connections::Limits limits,
+           std::function<std::string()> metrics_page)
+        : api(api), options(options), access_log(access_log), connections(limits),
+          metrics_page(std::move(metrics_page)) {}
     Api& api;
     const ServerOptions& options;
     AccessLog& access_log;
     Connections connections;
+    std::function<std::string()> metrics_page;
 };
 
 template <bool Tls>
@@ -291,6 +298,7 @@ private:
         const auto& header = parser_->get();
         method_ = std::string(header.method_string());
         path_ = loggable_path(std::string_view(header.target().data(), header.target().size()));
+        route_ = route_of(std::string_view(header.target().data(), header.target().size()));
         if (parser_->is_done()) {
             dispatch();
             return;
@@ -344,6 +352,7 @@ private:
             method_ = std::string(parser_->get().method_string());
             const auto target = parser_->get().target();
             path_ = loggable_path(std::string_view(target.data(), target.size()));
+            route_ = route_of(std::string_view(target.data(), target.size()));
         }
         keep_alive_ = false;
         version_ = 11;
@@ -354,6 +363,10 @@ private:
         auto request = parser_->release();
         keep_alive_ = request.keep_alive();
         version_ = request.version();
+        if (shared_.metrics_page) {
+            answer_metrics(request);
+            return;
+        }
         ApiRequest api_request;
         api_request.method = std::string(request.method_string());
         api_request.target = std::string(request.target());
@@ -376,6 +389,22 @@ private:
             net::dispatch(self->stream_.get_executor(),
                           [self, reply = std::move(reply)]() mutable { self->send(std::move(reply)); });
         });
+    }
+
+    void answer_metrics(const http::request<http::string_body>& request) {
+        const std::string_view target(request.target().data(), request.target().size());
+        if (target.substr(0, target.find('?')) != "/metrics") {
+            send(text_reply(404, texts::NOT_FOUND));
+        } else if (request.method() != http::verb::get) {
+            auto reply = text_reply(405, texts::METHOD_NOT_ALLOWED);
+            reply.allow = "GET";
+            send(std::move(reply));
+        } else {
+            ApiReply reply;
+            reply.content_type = "text/plain; version=0.0.4; charset=utf-8";
+            reply.body = shared_.metrics_page();
+            send(std::move(reply));
+        }
     }
 
     template <class Message>
@@ -433,6 +462,11 @@ private:
             shared_.access_log.add(client_.empty() ? address_ : client_, method_.empty() ? std::string_view("-") : std::string_view(method_),
                        path_.empty() ? "-" : path_, status, std::chrono::steady_clock::now() - started_);
         }
+        // The scraper's own requests are not the players'.
+        if (!shared_.metrics_page) {
+            metrics().record_request(route_, status, std::chrono::steady_clock::now() - started_);
+        }
+        route_ = Route::other;
         busy_ = false;
         started_ = {};
         method_.clear();
@@ -479,6 +513,7 @@ private:
     std::chrono::steady_clock::time_point started_{};
     std::string method_;
     std::string path_;
+    Route route_ = Route::other;
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
@@ -614,6 +649,34 @@ int run_server(const ServerOptions& asked) {
     const auto bound = acceptor.local_endpoint();
     std::make_shared<Listener>(io, acceptor, tls ? &*tls : nullptr, shared)->accept();
 
+    // A scraper needs one connection or two: a small cap keeps this port from costing the
+    // players' one its descriptors.
+    constexpr std::size_t METRICS_CONNECTIONS = 16;
+    std::optional<Shared> metrics_shared;
+    tcp::acceptor metrics_acceptor(net::make_strand(io));
+    if (options.metrics_port) {
+        metrics_shared.emplace(api, options, access_log, Connections::Limits{METRICS_CONNECTIONS, METRICS_CONNECTIONS},
+                               [&shared, &hash_pool] {
+                                   MetricsGauges gauges;
+                                   gauges.open_connections = shared.connections.size();
+                                   gauges.hash_queue = hash_pool.queued();
+                                   gauges.hash_refusals = hash_pool.refused();
+                                   return metrics().render(gauges);
+                               });
+        try {
+            const tcp::endpoint endpoint(net::ip::make_address(options.metrics_address), *options.metrics_port);
+            metrics_acceptor.open(endpoint.protocol());
+            metrics_acceptor.set_option(net::socket_base::reuse_address(true));
+            metrics_acceptor.bind(endpoint);
+            metrics_acceptor.listen(net::socket_base::max_listen_connections);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "ferrowyn-server: cannot listen for metrics on %s:%u: %s\n",
+                         options.metrics_address.c_str(), static_cast<unsigned>(*options.metrics_port), error.what());
+            return 1;
+        }
+        std::make_shared<Listener>(io, metrics_acceptor, nullptr, *metrics_shared)->accept();
+    }
+
     // What the operator should fix is said at start, and again whenever it changes.
     auto watch_strand = net::make_strand(io);
     net::steady_timer watch(watch_strand);
@@ -653,18 +716,35 @@ int run_server(const ServerOptions& asked) {
         }
         std::fprintf(stderr, "ferrowyn-server: stopping\n");
         // Closed on the acceptor's strand: another I/O thread may be starting the next accept.
-        net::post(acceptor.get_executor(), [&acceptor] {
-            beast::error_code ignored;
-            acceptor.close(ignored);
-        });
+        for (auto* listening : {&acceptor, &metrics_acceptor}) {
+            net::post(listening->get_executor(), [listening] {
+                beast::error_code ignored;
+                listening->close(ignored);
+            });
+        }
         net::post(watch_strand, [&] {
             watching = false;
             watch.cancel();
         });
         watchdog.start(options.stop_grace);
-        shared.connections.stop_all([&io, work] { net::post(io, [work] { work->reset(); }); });
+        // The I/O threads end once both listeners' connections are gone.
+        auto left = std::make_shared<std::atomic<int>>(metrics_shared ? 2 : 1);
+        const auto drained = [&io, work, left] {
+            if (left->fetch_sub(1) == 1) {
+                net::post(io, [work] { work->reset(); });
+            }
+        };
+        shared.connections.stop_all(drained);
+        if (metrics_shared) {
+            metrics_shared->connections.stop_all(drained);
+        }
     });
 
+    if (metrics_shared) {
+        const auto metrics_bound = metrics_acceptor.local_endpoint();
+        std::cout << "ferrowyn-server metrics on http://" << metrics_bound.address().to_string() << ':'
+                  << metrics_bound.port() << '\n';
+    }
     std::cout << "ferrowyn-server listening on " << (options.tls ? "https" : "http") << "://"
               << bound.address().to_string() << ':' << bound.port() << std::endl;
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace ferrowyn::server {
@@ -47,11 +48,17 @@ struct ServerOptions {
     ThrottleLimits throttle;
     // Proxies whose X-Forwarded-For names the client.
     TrustedProxies trusted_proxies;
+    // A second, plain-HTTP listener serving only GET /metrics, for the operator's scraper;
+    // none when the port is empty. Kept off the players' port, so no player can read it.
+    std::string metrics_address = "127.0.0.1";
+    std::optional<unsigned short> metrics_port;
 };
 
 // Serves until SIGTERM or SIGINT, then finishes the requests in flight. Prints the line
 // "ferrowyn-server listening on <scheme>://<address>:<port>" on the standard output once
-// ready (the port is the real one when 0 was asked). Returns the exit status.
+// ready (the port is the real one when 0 was asked), after the line
+// "ferrowyn-server metrics on http://<address>:<port>" when metrics are served. Returns the
+// exit status.
 int run_server(const ServerOptions& options);
 
 // The command line of ferrowyn-server (`main` only calls this).

@@ -11,6 +11,7 @@
 #include "store.hpp"
 
 #include "batch_queue.hpp"
+#include "metrics.hpp"
 
 #include <libpq-fe.h>
 
@@ -554,6 +555,7 @@ private:
     void write_loop(std::unique_ptr<PgConnection> c) {
         std::vector<QueuedUpload> batch;
         while (queue_.take(batch, BATCH_LIMIT)) {
+            metrics().record_batch(batch.size());
             if (!c || !c->healthy()) {
                 // The database went away: a fresh connection, or every upload of the batch fails.
                 try {

@@ -13,6 +13,7 @@
 #include "store.hpp"
 
 #include "batch_queue.hpp"
+#include "metrics.hpp"
 #include "file_sync.hpp"
 
 #include <sqlite3.h>
@@ -465,6 +466,7 @@ private:
     void write_loop() {
         std::vector<WriteJob> batch;
         while (queue_.take(batch, BATCH_LIMIT)) {
+            metrics().record_batch(batch.size());
             run_batch(batch);
             batch.clear();
         }

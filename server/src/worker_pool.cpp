@@ -20,6 +20,7 @@ bool WorkerPool::try_post(std::function<void()> task, std::size_t lane) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_ || lane >= lanes_.size() || lanes_[lane].queue.size() >= lanes_[lane].limit) {
+            refused_.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
         lanes_[lane].queue.push_back(std::move(task));
@@ -39,6 +40,15 @@ void WorkerPool::stop() {
             thread.join();
         }
     }
+}
+
+std::size_t WorkerPool::queued() {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto& lane : lanes_) {
+        count += lane.queue.size();
+    }
+    return count;
 }
 
 bool WorkerPool::idle() const {

@@ -4,8 +4,10 @@
 // without end. Each lane has a queue of its own; a free thread always takes from the first
 // lane that has work, so cheap floods in a later lane cannot starve the first one.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -29,6 +31,10 @@ public:
     // Runs what is queued, then joins the threads. Idempotent.
     void stop();
 
+    // Tasks waiting in every lane, and tasks refused since the start (for the metrics).
+    std::size_t queued();
+    std::uint64_t refused() const { return refused_.load(std::memory_order_relaxed); }
+
 private:
     struct Lane {
         std::size_t limit;
@@ -41,6 +47,7 @@ private:
     std::condition_variable ready_;
     std::vector<Lane> lanes_;
     bool stopping_ = false;
+    std::atomic<std::uint64_t> refused_{0};
     std::vector<std::thread> threads_;
 };
 

@@ -23,6 +23,8 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
+#include <cmath>
 #include <sstream>
 
 namespace ferrowyn::server::testing {
@@ -534,6 +536,112 @@ TEST_P(ServerTest, SigtermWithAStuckStoreEndsWithinItsGrace) {
     restart_with({"--stop-grace", "20"});
     EXPECT_EQ(client_->request("PUT", "/api/sauvegarde", save_body("temps 2", 2.0), {bearer(token)}).status, 200);
     EXPECT_EQ(server_->terminate(), 0);
+}
+
+// A scrape checked as a scraper would read it: every sample belongs to a family declared by
+// "# TYPE" (histograms with their _bucket, _sum and _count), and every value is a number.
+// Returns the samples by their name and labels as written.
+std::map<std::string, double> parse_metrics(const std::string& text) {
+    std::map<std::string, std::string> families;
+    std::map<std::string, double> samples;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("# HELP ")) {
+            continue;
+        }
+        if (line.starts_with("# TYPE ")) {
+            std::istringstream fields(line.substr(7));
+            std::string name;
+            std::string type;
+            fields >> name >> type;
+            EXPECT_TRUE(type == "counter" || type == "gauge" || type == "histogram") << line;
+            EXPECT_TRUE(families.emplace(name, type).second) << "declared twice: " << line;
+            continue;
+        }
+        const auto space = line.rfind(' ');
+        EXPECT_NE(space, std::string::npos) << line;
+        if (space == std::string::npos) {
+            continue;
+        }
+        const std::string key = line.substr(0, space);
+        const std::string name = key.substr(0, key.find('{'));
+        std::string family = name;
+        for (const std::string suffix : {"_bucket", "_sum", "_count"}) {
+            const auto base = name.substr(0, name.size() - std::min(name.size(), suffix.size()));
+            if (name.ends_with(suffix) && families.count(base) && families[base] == "histogram") {
+                family = base;
+            }
+        }
+        EXPECT_TRUE(families.count(family)) << "sample of no declared family: " << line;
+        if (key.find('{') != std::string::npos) {
+            static const std::regex labels(R"(\{([a-z_]+="[^"\\\n]*",)*[a-z_]+="[^"\\\n]*"\})");
+            EXPECT_TRUE(std::regex_match(key.substr(key.find('{')), labels)) << line;
+        }
+        std::size_t used = 0;
+        const std::string value = line.substr(space + 1);
+        double number = 0;
+        if (value == "+Inf") {
+            number = INFINITY;
+        } else {
+            number = std::stod(value, &used);
+            EXPECT_EQ(used, value.size()) << line;
+        }
+        EXPECT_TRUE(samples.emplace(key, number).second) << "sample twice: " << line;
+    }
+    return samples;
+}
+
+TEST_P(ServerTest, MetricsCountRequestsByRouteOnTheirOwnLoopbackPort) {
+    restart_with({"--metrics-listen", "127.0.0.1:0"});
+    ASSERT_NE(server_->metrics_port(), 0);
+    HttpClient scraper("http://127.0.0.1:" + std::to_string(server_->metrics_port()), "");
+    const auto scrape = [&] {
+        const auto reply = scraper.get("/metrics");
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.headers.at("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+        return parse_metrics(reply.body);
+    };
+    auto before = scrape();
+    const auto moved = [&](const std::map<std::string, double>& after, const std::string& key) {
+        return after.count(key) ? after.at(key) - (before.count(key) ? before.at(key) : 0) : -1;
+    };
+
+    const auto token = register_account(unique("mesure"));
+    ASSERT_EQ(client_->request("PUT", "/api/sauvegarde", save_body("v1", 1.0), {bearer(token)}).status, 200);
+    ASSERT_EQ(client_->get("/version.txt").status, 200);
+    // Unknown paths share one label value whatever they are, so no client grows the page.
+    EXPECT_EQ(client_->get("/secret-" + random_hex(8) + "?q=1").status, 404);
+    EXPECT_EQ(client_->get("/telechargements/" + random_hex(8)).status, 404);
+    // The players' port has no metrics.
+    EXPECT_EQ(client_->get("/metrics").status, 404);
+
+    const auto after = scrape();
+    EXPECT_EQ(moved(after, R"(ferrowyn_http_requests_total{route="/api/inscription",status="200"})"), 1);
+    EXPECT_EQ(moved(after, R"(ferrowyn_http_requests_total{route="/api/sauvegarde",status="200"})"), 1);
+    EXPECT_EQ(moved(after, R"(ferrowyn_http_requests_total{route="/version.txt",status="200"})"), 1);
+    EXPECT_EQ(moved(after, R"(ferrowyn_http_requests_total{route="other",status="404"})"), 2);
+    EXPECT_EQ(moved(after, R"(ferrowyn_http_requests_total{route="/telechargements/",status="404"})"), 1);
+    for (const auto& [key, value] : after) {
+        EXPECT_EQ(key.find("secret"), std::string::npos) << key;
+        EXPECT_EQ(key.find("/metrics"), std::string::npos) << key;
+    }
+    const std::string latency = R"(ferrowyn_http_request_duration_seconds_)";
+    EXPECT_EQ(moved(after, latency + R"(count{route="/api/inscription"})"), 1);
+    EXPECT_GT(moved(after, latency + R"(sum{route="/api/inscription"})"), 0);
+    EXPECT_EQ(after.at(latency + R"(bucket{route="/api/inscription",le="+Inf"})"),
+              after.at(latency + R"(count{route="/api/inscription"})"));
+    EXPECT_LE(after.at(latency + R"(bucket{route="/api/inscription",le="0.001"})"),
+              after.at(latency + R"(bucket{route="/api/inscription",le="10"})"));
+    // The upload went through a writer's batch.
+    EXPECT_GE(moved(after, "ferrowyn_store_upload_batch_size_count"), 1);
+    EXPECT_GE(moved(after, "ferrowyn_store_upload_batch_size_sum"), 1);
+    EXPECT_GE(after.at("ferrowyn_open_connections"), 1);
+    EXPECT_EQ(after.at("ferrowyn_hash_queue_length"), 0);
+    EXPECT_EQ(after.at("ferrowyn_hash_refusals_total"), 0);
+    EXPECT_EQ(after.at("ferrowyn_store_errors_total"), 0);
+
+    EXPECT_EQ(scraper.get("/api/sauvegarde").status, 404);
+    EXPECT_EQ(scraper.request("POST", "/metrics", "{}").status, 405);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ServerTest, ::testing::Values("sqlite", "postgresql"),

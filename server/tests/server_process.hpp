@@ -17,12 +17,15 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     unsigned short port() const { return port_; }
+    // The metrics listener's port, 0 when the server serves none.
+    unsigned short metrics_port() const { return metrics_port_; }
     // Sends SIGTERM and returns the exit status (-1 when killed by a signal or too slow).
     int terminate();
 
 private:
     int pid_ = -1;
     unsigned short port_ = 0;
+    unsigned short metrics_port_ = 0;
 };
 
 // A bare TCP connection from `source` (an address of 127.0.0.0/8) to the loopback port, for

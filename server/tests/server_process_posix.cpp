@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -42,9 +43,15 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args, const std::fi
     if (log >= 0) {
         close(log);
     }
-    std::string line;
+    // The "listening on" line comes last, once the server is ready; a "metrics on" line may
+    // come before it.
+    std::string output;
+    const auto ready = [&output] {
+        const auto at = output.find("listening on");
+        return at != std::string::npos && output.find('\n', at) != std::string::npos;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
         pollfd pfd{out[0], POLLIN, 0};
         if (poll(&pfd, 1, 200) > 0) {
             char buffer[256];
@@ -52,16 +59,26 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args, const std::fi
             if (n <= 0) {
                 break;
             }
-            line.append(buffer, static_cast<std::size_t>(n));
+            output.append(buffer, static_cast<std::size_t>(n));
         }
     }
     close(out[0]);
-    const auto colon = line.rfind(':');
-    if (line.find("listening on") == std::string::npos || colon == std::string::npos) {
+    const auto port_of = [](const std::string& line) {
+        const auto colon = line.rfind(':');
+        return static_cast<unsigned short>(std::stoi(line.substr(colon + 1)));
+    };
+    if (!ready()) {
         terminate();
         throw std::runtime_error("ferrowyn-server did not start; see " + log_file.string());
     }
-    port_ = static_cast<unsigned short>(std::stoi(line.substr(colon + 1)));
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("listening on") != std::string::npos) {
+            port_ = port_of(line);
+        } else if (line.find("metrics on") != std::string::npos) {
+            metrics_port_ = port_of(line);
+        }
+    }
 }
 
 ServerProcess::~ServerProcess() {

@@ -341,6 +341,9 @@ TEST(WorkerPool, RefusesPastItsQueueAndRunsWhatItTook) {
         EXPECT_TRUE(pool.try_post([&] { ++done; }));
         EXPECT_TRUE(pool.try_post([&] { ++done; }));
         EXPECT_FALSE(pool.try_post([&] { ++done; }));
+        // What the metrics show: the two waiting, the one refused.
+        EXPECT_EQ(pool.queued(), 2u);
+        EXPECT_EQ(pool.refused(), 1u);
         {
             std::lock_guard lock(mutex);
             release = true;
@@ -348,6 +351,7 @@ TEST(WorkerPool, RefusesPastItsQueueAndRunsWhatItTook) {
         changed.notify_all();
         pool.stop();
         EXPECT_FALSE(pool.try_post([&] { ++done; }));
+        EXPECT_EQ(pool.queued(), 0u);
     }
     EXPECT_EQ(done.load(), 3);
 }
