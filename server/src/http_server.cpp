@@ -450,6 +450,12 @@ private:
 
     template <class Message>
     void write(std::shared_ptr<Message> message, unsigned status, bool keep_alive) {
+        // Counted as the answer leaves, so a scrape that follows the answer sees it. The
+        // scraper's own requests are not the players'.
+        if (!shared_.metrics_page) {
+            metrics().record_request(route_, status, std::chrono::steady_clock::now() - started_);
+        }
+        route_ = Route::other;
         http::async_write(stream_, *message,
                           [self = this->shared_from_this(), message, status, keep_alive](beast::error_code ec,
                                                                                          std::size_t) {
@@ -462,11 +468,7 @@ private:
             shared_.access_log.add(client_.empty() ? address_ : client_, method_.empty() ? std::string_view("-") : std::string_view(method_),
                        path_.empty() ? "-" : path_, status, std::chrono::steady_clock::now() - started_);
         }
-        // The scraper's own requests are not the players'.
-        if (!shared_.metrics_page) {
-            metrics().record_request(route_, status, std::chrono::steady_clock::now() - started_);
-        }
-        route_ = Route::other;
+
         busy_ = false;
         started_ = {};
         method_.clear();

@@ -111,7 +111,7 @@ std::string Metrics::render(const MetricsGauges& gauges) const {
         }
     }
     family(out, "ferrowyn_http_request_duration_seconds", "histogram",
-           "Time from a request's header to its answer written, by route.");
+           "Time from a request's header read to its answer ready to send, by route.");
     for (std::size_t route = 0; route < ROUTE_COUNT; ++route) {
         histogram_lines(out, "ferrowyn_http_request_duration_seconds",
                         "route=\"" + std::string(ROUTE_NAMES[route]) + "\"", LATENCY_BOUNDS, latency_[route], 1e-9);
