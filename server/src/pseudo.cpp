@@ -66,7 +66,11 @@ std::optional<std::string> pseudo_problem(std::string_view pseudo) {
     const auto length = static_cast<int32_t>(std::min<std::size_t>(pseudo.size(), 4096));
     while (i < length) {
         UChar32 c = 0;
+        // ICU's macro narrows an int to a byte inside; the warning is about its code, not ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
         U8_NEXT(pseudo.data(), i, length, c);
+#pragma GCC diagnostic pop
         ++count;
         if (c < 0) {
             bad_char = true;

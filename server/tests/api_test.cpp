@@ -645,7 +645,7 @@ TEST_P(ServerTest, MetricsCountRequestsByRouteOnTheirOwnLoopbackPort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ServerTest, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& test) { return test.param; });
 
 // Store-independent behaviour runs once, on SQLite.
 class ServerSqliteTest : public ServerTest {};
@@ -807,7 +807,7 @@ TEST_P(ServerSqliteTest, ReleasesProblemsAreToldAtStartAndWhenTheyChange) {
     EXPECT_TRUE(wait_for("warning: no version.txt in "));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sqlite, ServerSqliteTest, ::testing::Values("sqlite"), [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Sqlite, ServerSqliteTest, ::testing::Values("sqlite"), [](const auto& test) { return test.param; });
 
 // Several stateless instances share one PostgreSQL.
 class ServerPostgresTest : public ServerTest {};
@@ -864,7 +864,7 @@ TEST_P(ServerPostgresTest, ThrottleCountsAttemptsThroughEveryInstanceTogether) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Postgres, ServerPostgresTest, ::testing::Values("postgresql"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& test) { return test.param; });
 
 } // namespace
 } // namespace ferrowyn::server::testing

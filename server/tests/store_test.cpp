@@ -317,7 +317,7 @@ TEST_P(StoreTest, SupportListsSavesAndMakesAnOldOneCurrent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& test) { return test.param; });
 
 } // namespace
 } // namespace ferrowyn::server
