@@ -11,6 +11,8 @@
 #include "throttle.hpp"
 #include "worker_pool.hpp"
 
+#include "pseudo_lower_case_cases.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -82,6 +84,12 @@ TEST(Pseudo, KeyIsFullLowerCaseOfTheRootLocale) {
     EXPECT_EQ(pseudo_key("ΟΔΟΣ"), "οδος"); // final sigma, as the client's save file name
     EXPECT_EQ(pseudo_key("İx"), "i̇x");     // full mapping: dotted capital I grows to two code points
     EXPECT_EQ(pseudo_key("bad\xff"), std::nullopt);
+}
+
+TEST(Pseudo, KeyIsTheClientsLowerCase) {
+    for (const auto& c : testing_cases::PSEUDO_LOWER_CASES) {
+        EXPECT_EQ(pseudo_key(c.pseudo), std::string(c.lower)) << c.pseudo;
+    }
 }
 
 TEST(Password, LengthInBytes) {

@@ -7,6 +7,9 @@
 
 #include "temp_folder.hpp"
 
+#include "pseudo_lower_case_cases.hpp"
+#include "storage/unicode.hpp"
+
 namespace ferrowyn {
 namespace {
 
@@ -81,6 +84,12 @@ TEST(LocalSavePath, LowerCaseAndSafeNames) {
     EXPECT_NE(local_save_name("/"), local_save_name("%2F"));
     EXPECT_NE(local_save_name("%2f"), local_save_name("/"));
     EXPECT_EQ(lower_case_pseudo("ÀÉÎÕÜ Σ"), "àéîõü σ");
+}
+
+TEST(LowerCasePseudo, IsTheServersPseudoKey) {
+    for (const auto& c : testing_cases::PSEUDO_LOWER_CASES) {
+        EXPECT_EQ(lower_case_pseudo(c.pseudo), c.lower) << c.pseudo;
+    }
 }
 
 TEST_F(TempFolder, LocalSaveWriteAndRead) {
