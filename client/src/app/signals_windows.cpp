@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "main_app.hpp"
+#include "app/app.hpp"
 
 namespace ferrowyn {
 namespace {

@@ -2,7 +2,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include "main_app.hpp"
+#include "app/app.hpp"
 #include "terminal/terminal.hpp"
 
 namespace ferrowyn {

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
+#include "app/startup.hpp"
 #include "base/console_text.hpp"
 #include "game/clock.hpp"
 #include "game/production.hpp"
-#include "main_app.hpp"
 #include "reseau/api.hpp"
 #include "reseau/login.hpp"
 #include "reseau/update.hpp"
@@ -99,20 +100,14 @@ int app_main(int argc, char** argv) {
     std::string cloud_text;
     if (session) {
         FetchResult fetched = fetch_cloud_save(agent, session->jeton);
-        switch (fetched.kind) {
-            case FetchResult::Kind::saved_game:
-                online = true;
-                cloud_text = std::move(fetched.compte.sauvegarde);
-                break;
-            case FetchResult::Kind::failed:
-                print_line(styled("   Pas de réseau : tu joues hors-ligne, tout sera synchronisé au retour du wifi.",
-                                  Color::yellow));
-                break;
-            case FetchResult::Kind::unauthorized:
-                print_line(styled("   Session expirée, reconnecte-toi.", Color::yellow));
-                session.reset();
-                break;
-        }
+        const CloudFetch fetch = fetched.kind == FetchResult::Kind::saved_game     ? CloudFetch::saved_game
+                                 : fetched.kind == FetchResult::Kind::unauthorized ? CloudFetch::unauthorized
+                                                                                   : CloudFetch::unreachable;
+        const FetchDecision decision = decide_after_fetch(fetch);
+        if (!decision.notice.empty()) print_line(decision.notice);
+        online = decision.online;
+        if (online) cloud_text = std::move(fetched.compte.sauvegarde);
+        if (!decision.keep_session) session.reset();
     }
     if (!session) {
         std::optional<LoginResult> login = login_screen(agent, folder, terminal);
@@ -125,15 +120,16 @@ int app_main(int argc, char** argv) {
     const std::filesystem::path save_path = local_save_path(folder, session->pseudo);
     const std::optional<std::string> local_text = read_local_save(save_path);
     std::string chosen;
-    if (local_text) {
-        // Equal times prefer the local copy; an empty cloud copy counts as time 0.
-        chosen = save_time_of(*local_text) >= save_time_of(cloud_text) ? *local_text : cloud_text;
-    } else if (online) {
-        chosen = cloud_text;
-    } else {
-        print_line(styled("   Aucune sauvegarde sur ce PC : connecte-toi à internet pour récupérer ta partie.",
-                          Color::red));
-        return 0;
+    switch (choose_game_copy(local_text, cloud_text, online)) {
+        case GameCopy::local:
+            chosen = *local_text;
+            break;
+        case GameCopy::cloud:
+            chosen = cloud_text;
+            break;
+        case GameCopy::none:
+            print_line(no_copy_notice());
+            return 0;
     }
 
     Empire empire = new_empire();
@@ -183,15 +179,18 @@ int app_main(int argc, char** argv) {
     // The upload comes even when the disk refused the game: the cloud then keeps it.
     const Status printed = final_sync(agent, session->jeton, final_text, written.ok());
     if (!printed && stopped_by_signal) (void)upload_save(agent, session->jeton, final_text);
-    if (!written) return end_in_time(fail(written.error()));
-    if (!printed && !stopped_by_signal) return end_in_time(fail(printed.error()));
-
-    if (exit_kind == ExitKind::logout) {
-        delete_session(folder);
-        print_line(" Déconnecté. À la prochaine relance, tu pourras changer de compte.");
+    switch (decide_shutdown_end(written.ok(), printed.ok(), stopped_by_signal)) {
+        case ShutdownEnd::local_write_failed:
+            return end_in_time(fail(written.error()));
+        case ShutdownEnd::sync_print_failed:
+            return end_in_time(fail(printed.error()));
+        case ShutdownEnd::farewell:
+            break;
     }
-    print_line(" À bientôt, " + empire.player_name + " !");
-    return end_in_time(0);
+
+    if (exit_kind == ExitKind::logout) delete_session(folder);
+    for (const std::string& line : farewell_lines(exit_kind, empire.player_name)) print_line(line);
+    return end_in_time(exit_status(ShutdownEnd::farewell));
 }
 
 }  // namespace ferrowyn

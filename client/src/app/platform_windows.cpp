@@ -2,7 +2,7 @@
 #include <shellapi.h>
 
 #include "base/win32_text.hpp"
-#include "main_app.hpp"
+#include "app/app.hpp"
 
 namespace ferrowyn {
 

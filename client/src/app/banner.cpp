@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "base/console_text.hpp"
-#include "main_app.hpp"
+#include "app/app.hpp"
 #include "terminal/format.hpp"
 #include "version/version.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "game/actions.hpp"
 #include "game/production.hpp"
-#include "main_app.hpp"
+#include "app/app.hpp"
 #include "storage/save_text.hpp"
 #include "storage/storage.hpp"
 #include "terminal/screen.hpp"

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "main_app.hpp"
+#include "app/app.hpp"
 
 namespace ferrowyn {
 
