@@ -1,59 +1,22 @@
 #include "pseudo.hpp"
 
+#include "base/unicode.hpp"
+
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 namespace ferrowyn::server {
 
 std::optional<std::string> pseudo_key(std::string_view pseudo) {
-    if (pseudo.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
+    // The client's own function, so a save file name and an account can never disagree; its
+    // tables are made from ICU and held to it for every character.
+    if (!is_valid_utf8(pseudo)) {
         return std::nullopt;
     }
-    const auto length = static_cast<int32_t>(pseudo.size());
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t utf16_length = 0;
-    u_strFromUTF8(nullptr, 0, &utf16_length, pseudo.data(), length, &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
-        return std::nullopt;
-    }
-    std::vector<UChar> utf16(static_cast<std::size_t>(utf16_length) + 1);
-    status = U_ZERO_ERROR;
-    u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &utf16_length, pseudo.data(), length,
-                  &status);
-    if (U_FAILURE(status)) {
-        return std::nullopt;
-    }
-    // Full lower case can grow a text (e.g. U+0130 becomes two code units); ask for the size.
-    status = U_ZERO_ERROR;
-    const int32_t lower_length = u_strToLower(nullptr, 0, utf16.data(), utf16_length, "", &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
-        return std::nullopt;
-    }
-    std::vector<UChar> lower(static_cast<std::size_t>(lower_length) + 1);
-    status = U_ZERO_ERROR;
-    u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data(), utf16_length, "", &status);
-    if (U_FAILURE(status)) {
-        return std::nullopt;
-    }
-    int32_t utf8_length = 0;
-    status = U_ZERO_ERROR;
-    u_strToUTF8(nullptr, 0, &utf8_length, lower.data(), lower_length, &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
-        return std::nullopt;
-    }
-    std::string out(static_cast<std::size_t>(utf8_length) + 1, '\0');
-    status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &utf8_length, lower.data(), lower_length, &status);
-    if (U_FAILURE(status)) {
-        return std::nullopt;
-    }
-    out.resize(static_cast<std::size_t>(utf8_length));
-    return out;
+    return lower_case_pseudo(pseudo);
 }
 
 std::optional<std::string> pseudo_problem(std::string_view pseudo) {

@@ -18,7 +18,7 @@
 #include "reseau/update.hpp"
 #include "storage/save_text.hpp"
 #include "storage/storage.hpp"
-#include "storage/unicode.hpp"
+#include "base/unicode.hpp"
 #include "terminal/format.hpp"
 #include "version/version.hpp"
 

@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "game/clock.hpp"
-#include "terminal/format.hpp"
+#include "base/format.hpp"
 
 namespace ferrowyn {
 

@@ -4,7 +4,7 @@
 
 #include "ferrowyn/build_config.hpp"
 #include "reseau/text.hpp"
-#include "storage/unicode.hpp"
+#include "base/unicode.hpp"
 #include "storage/save_text.hpp"
 
 namespace ferrowyn {

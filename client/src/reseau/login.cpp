@@ -7,7 +7,7 @@
 #include "reseau/console.hpp"
 #include "reseau/text.hpp"
 #include "storage/storage.hpp"
-#include "storage/unicode.hpp"
+#include "base/unicode.hpp"
 #include "terminal/format.hpp"
 
 namespace ferrowyn {

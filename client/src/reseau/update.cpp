@@ -11,7 +11,7 @@
 #include "reseau/process.hpp"
 #include "reseau/text.hpp"
 #include "storage/file_system.hpp"
-#include "storage/unicode.hpp"
+#include "base/unicode.hpp"
 #include "terminal/format.hpp"
 #include "version/version.hpp"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "game/clock.hpp"
-#include "storage/unicode.hpp"
-#include "terminal/format.hpp"
+#include "base/unicode.hpp"
+#include "base/format.hpp"
 
 namespace ferrowyn {
 

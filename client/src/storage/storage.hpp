@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "storage/file_system.hpp"
-#include "storage/unicode.hpp"
+#include "base/unicode.hpp"
 
 namespace ferrowyn {
 

@@ -1,6 +1,8 @@
-// Shared text formats: colours and bold for the terminal, progress bars, and one helper per
-// template rule, so every message and screen line is formatted the same way.
+// Colours and bold for the terminal, and progress bars. The template rules (numbers, widths)
+// are in base/format.hpp, below the game rules that use them too.
 #pragma once
+
+#include "base/format.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,14 +34,5 @@ inline std::string styled(std::string_view text, Color foreground) {
 
 // Exactly `width` characters of "█" then "░".
 std::string progress_bar(double fraction, std::size_t width);
-
-// Template rules. Non-finite values are written "NaN", "inf" and "-inf", negative zero "-0".
-std::string fmt_f64(double value);                // {}    shortest round-trip, no exponent, no ".0"
-std::string fmt_fixed(double value, int decimals);  // {:.N} exact value rounded to nearest, ties to even
-std::string align_left(std::string_view text, std::size_t width);   // {:<W} width in characters
-std::string align_right(std::string_view text, std::size_t width);  // {:>W} never cuts
-std::string fmt_fixed_right(double value, std::size_t width, int decimals);  // {:>W.N}
-std::string fmt_02(std::uint64_t value);          // {:02}
-std::size_t char_count(std::string_view utf8);    // Unicode scalar values in a UTF-8 text
 
 }  // namespace ferrowyn

@@ -8,7 +8,7 @@
 #include "temp_folder.hpp"
 
 #include "pseudo_lower_case_cases.hpp"
-#include "storage/unicode.hpp"
+#include "base/unicode.hpp"
 
 namespace ferrowyn {
 namespace {

@@ -1,4 +1,4 @@
-// The two Unicode services the local files need: the White_Space property (save text words,
+// The Unicode services the client and the server share: the White_Space property (save text words,
 // session trimming) and the full lower-case mapping (save file names).
 #pragma once
 
