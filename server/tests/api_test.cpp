@@ -33,7 +33,8 @@ namespace {
 using nlohmann::json;
 
 std::string random_hex(std::size_t length) {
-    static std::mt19937_64 rng{std::random_device{}()};
+    // One engine per thread: the flood tests make names from several threads at once.
+    thread_local std::mt19937_64 rng{std::random_device{}()};
     const char* digits = "0123456789abcdef";
     std::string out;
     for (std::size_t i = 0; i < length; ++i) {
