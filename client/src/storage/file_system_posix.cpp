@@ -14,6 +14,8 @@
 
 #include "storage/file_system.hpp"
 
+#include "base/write_all.hpp"
+
 namespace ferrowyn {
 
 namespace {
@@ -38,18 +40,6 @@ class Descriptor {
   private:
     int fd_;
 };
-
-bool write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 // A name no other writer uses at the same moment: the process id and a counter, in the
 // target's folder so that the rename stays within one file system.
@@ -131,7 +121,7 @@ Status replace_file(const std::filesystem::path& link_or_file, std::string_view 
         ::unlink(temporary.c_str());
         return Status(std::move(error));
     };
-    if (!write_all(fd.get(), content)) return fail(last_os_error());
+    if (const int error = write_all(fd.get(), content.data(), content.size())) return fail(os_error(error));
     if (::fsync(fd.get()) != 0) return fail(last_os_error());
     if (fd.close() != 0) return fail(last_os_error());
     if (::rename(temporary.c_str(), file.c_str()) != 0) return fail(last_os_error());
@@ -202,7 +192,7 @@ StreamedFile::~StreamedFile() {
 }
 
 Status StreamedFile::write(const char* data, std::size_t size) {
-    if (!write_all(static_cast<int>(handle_), std::string_view(data, size))) return last_os_error();
+    if (const int error = write_all(static_cast<int>(handle_), data, size)) return os_error(error);
     return {};
 }
 

@@ -13,6 +13,8 @@
 
 #include "terminal/terminal.hpp"
 
+#include "base/write_all.hpp"
+
 namespace ferrowyn {
 
 namespace {
@@ -69,26 +71,6 @@ bool drain_resizes() {
     char buffer[64];
     while (::read(resize_pipe[0], buffer, sizeof buffer) > 0) any = true;
     return any;
-}
-
-// Writes every byte, through interruptions, short writes and a non-blocking descriptor.
-// Async-signal-safe.
-int write_all(int fd, const char* data, std::size_t size) noexcept {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd p{fd, POLLOUT, 0};
-                ::poll(&p, 1, -1);
-                continue;
-            }
-            return errno;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 }  // namespace
