@@ -7,9 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto result = ferrowyn::parse_compte(text);
-    if (auto* error = std::get_if<ferrowyn::JsonError>(&result)) {
-        if (error->message.empty()) __builtin_trap();
-    }
+    const ferrowyn::Result<ferrowyn::Compte> result = ferrowyn::parse_compte(text);
+    if (!result && result.error().message.empty()) __builtin_trap();
     return 0;
 }

@@ -9,16 +9,17 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/final_sync.hpp"
+#include "app/login.hpp"
 #include "app/startup.hpp"
+#include "app/update.hpp"
 #include "base/console_text.hpp"
+#include "base/unicode.hpp"
 #include "game/clock.hpp"
 #include "game/production.hpp"
 #include "reseau/api.hpp"
-#include "reseau/login.hpp"
-#include "reseau/update.hpp"
 #include "storage/save_text.hpp"
 #include "storage/storage.hpp"
-#include "base/unicode.hpp"
 #include "terminal/format.hpp"
 #include "version/version.hpp"
 
@@ -79,10 +80,13 @@ int app_main(int argc, char** argv) {
     prepare_console();
     const std::vector<std::string> arguments = program_arguments(argc, argv);
 
-    HttpAgent agent = build_http_agent();
-    if (std::optional<std::string> error = check_for_update(agent, arguments)) {
-        print_line(styled(" (vérification des mises à jour impossible : " + *error + ")", Color::dark_grey));
+    Result<HttpAgent> built = build_http_agent();
+    if (!built) {
+        (void)write_text(stderr, "TLS indisponible : " + built.error().message + "\n");
+        return 1;
     }
+    const HttpAgent agent = std::move(built).value();
+    if (const std::optional<int> restarted = update_at_start(agent, arguments)) return *restarted;
     if (std::find(arguments.begin(), arguments.end(), "--version") != arguments.end()) {
         print_line("ferrowyn " + std::string(GAME_VERSION));
         return 0;
@@ -99,14 +103,14 @@ int app_main(int argc, char** argv) {
     bool online = false;
     std::string cloud_text;
     if (session) {
-        FetchResult fetched = fetch_cloud_save(agent, session->jeton);
-        const CloudFetch fetch = fetched.kind == FetchResult::Kind::saved_game     ? CloudFetch::saved_game
-                                 : fetched.kind == FetchResult::Kind::unauthorized ? CloudFetch::unauthorized
-                                                                                   : CloudFetch::unreachable;
+        Result<Compte> fetched = fetch_cloud_save(agent, session->jeton);
+        const CloudFetch fetch = fetched                                                 ? CloudFetch::saved_game
+                                 : fetched.error().kind == ErrorKind::permission_denied ? CloudFetch::unauthorized
+                                                                                         : CloudFetch::unreachable;
         const FetchDecision decision = decide_after_fetch(fetch);
         if (!decision.notice.empty()) print_line(decision.notice);
         online = decision.online;
-        if (online) cloud_text = std::move(fetched.compte.sauvegarde);
+        if (online) cloud_text = std::move(fetched.value().sauvegarde);
         if (!decision.keep_session) session.reset();
     }
     if (!session) {
@@ -140,8 +144,13 @@ int app_main(int argc, char** argv) {
     }
     empire.player_name = session->pseudo;
 
-    CloudSync sync;
-    run_with_play_signals_blocked([&] { sync = start_cloud_sync(agent, session->jeton, online); });
+    std::optional<Result<CloudSync>> started;
+    run_with_play_signals_blocked([&] { started.emplace(start_cloud_sync(agent, session->jeton, online)); });
+    if (!started->ok()) {
+        (void)write_text(stderr, "failed to spawn thread: " + started->error().message + "\n");
+        return 1;
+    }
+    CloudSync sync = std::move(*started).value();
     send_save(sync, save_text(empire));
 
     // After an error there is no final upload to wait for: an idle worker gets the moment it
@@ -177,8 +186,9 @@ int app_main(int argc, char** argv) {
     const auto sync_deadline = std::chrono::steady_clock::now() + REQUEST_TIMEOUT;
     auto end_in_time = [&](int status) { return end_after_worker(sync, status, sync_deadline); };
     // The upload comes even when the disk refused the game: the cloud then keeps it.
-    const Status printed = final_sync(agent, session->jeton, final_text, written.ok());
-    if (!printed && stopped_by_signal) (void)upload_save(agent, session->jeton, final_text);
+    const auto upload = [&] { return upload_save(agent, session->jeton, final_text); };
+    const Status printed = final_sync(stdout, written.ok(), upload);
+    if (!printed && stopped_by_signal) (void)upload();
     switch (decide_shutdown_end(written.ok(), printed.ok(), stopped_by_signal)) {
         case ShutdownEnd::local_write_failed:
             return end_in_time(fail(written.error()));

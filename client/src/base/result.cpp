@@ -15,6 +15,11 @@ std::string_view kind_name(ErrorKind kind) {
     return NAMES[static_cast<std::size_t>(kind)];
 }
 
+IoError with_context(std::string_view context, IoError error) {
+    error.message = std::string(context) + " : " + error.message;
+    return error;
+}
+
 std::string IoError::diagnostic() const {
     return std::string(kind_name(kind)) + ": " + describe();
 }

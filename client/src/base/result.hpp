@@ -48,6 +48,9 @@ std::string_view kind_name(ErrorKind kind);
 IoError last_os_error();
 IoError os_error(int code);
 
+// The error with what it was about in front of its message: "<context> : <message>".
+IoError with_context(std::string_view context, IoError error);
+
 template <class T>
 class [[nodiscard]] Result {
   public:

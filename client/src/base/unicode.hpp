@@ -18,11 +18,18 @@ struct Utf8Char {
 Utf8Char decode_utf8(std::string_view text, std::size_t at);
 
 bool is_valid_utf8(std::string_view text);
+// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t c);
 bool is_white_space(char32_t c);  // the Unicode White_Space property
 std::string_view trim_white_space(std::string_view text);
 
 // Full Unicode lower case (É -> é, a final capital sigma -> ς), without locale tailoring,
 // exactly as the game server folds pseudos. Bytes that are not well-formed UTF-8 are kept.
 std::string lower_case_pseudo(std::string_view pseudo);
+
+// What a peer wrote, safe to print: C0 controls, DEL and C1 controls removed, so it cannot
+// move the cursor, change colours or retitle the terminal; every printable character stays.
+// Expects valid UTF-8.
+std::string strip_control_characters(std::string_view text);
 
 }  // namespace ferrowyn

@@ -4,8 +4,8 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "base/result.hpp"
 #include "reseau/http.hpp"
 #include "reseau/json.hpp"
 
@@ -19,21 +19,16 @@ std::string_view mode_name(AccountMode mode);
 // FERROWYN_TEST_SERVER_BASE; release builds only know the compiled-in origin.
 std::string server_base();
 
-// A `Compte`, or a one-line text for the player explaining why not.
-using AccountResult = std::variant<Compte, std::string>;
+// A `Compte`, or an error whose message is one line for the player explaining why not (the
+// server's own text when it refused).
+Result<Compte> request_account(const HttpAgent& agent, AccountMode mode, std::string_view pseudo,
+                               std::string_view password);
 
-AccountResult request_account(const HttpAgent& agent, AccountMode mode, std::string_view pseudo,
-                              std::string_view password);
+// The account's cloud copy. A refused token (status 401) fails with the kind permission_denied;
+// any other failure (no answer, an error status, an unreadable reply) with another kind.
+Result<Compte> fetch_cloud_save(const HttpAgent& agent, std::string_view token);
 
-struct FetchResult {
-    enum class Kind { saved_game, unauthorized, failed };
-    Kind kind = Kind::failed;
-    Compte compte;  // meaningful for saved_game
-};
-
-FetchResult fetch_cloud_save(const HttpAgent& agent, std::string_view token);
-
-// True when the server accepted the upload (final status below 400).
-bool upload_save(const HttpAgent& agent, std::string_view token, std::string_view save);
+// Succeeds when the server accepted the upload (final status below 400).
+Status upload_save(const HttpAgent& agent, std::string_view token, std::string_view save);
 
 }  // namespace ferrowyn

@@ -2,16 +2,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
-#include "base/console_text.hpp"
 #include "reseau/api.hpp"
-#include "terminal/format.hpp"
 
 namespace ferrowyn {
 
@@ -75,7 +72,7 @@ CloudSync::~CloudSync() {
     if (worker.joinable()) worker.detach();
 }
 
-CloudSync start_cloud_sync(HttpAgent agent, std::string token, bool online) {
+Result<CloudSync> start_cloud_sync(HttpAgent agent, std::string token, bool online) {
     CloudSync sync;
     sync.queue = std::make_shared<SaveQueue>();
     sync.online_flag = std::make_shared<std::atomic<bool>>(online);
@@ -88,7 +85,7 @@ CloudSync start_cloud_sync(HttpAgent agent, std::string token, bool online) {
         sync.worker = std::thread([queue = sync.queue, flag = sync.online_flag, worker = std::move(worker)]() mutable {
             // No retry and no back-off: the next attempt is the next text the game sends.
             while (std::optional<std::string> text = queue->take_newest()) {
-                flag->store(upload_save(worker->agent, worker->token, *text), std::memory_order_relaxed);
+                flag->store(upload_save(worker->agent, worker->token, *text).ok(), std::memory_order_relaxed);
             }
             // Its copy of the agent goes before the main thread hears that the worker is done,
             // so the main thread's end never races a connection being torn down here.
@@ -96,8 +93,7 @@ CloudSync start_cloud_sync(HttpAgent agent, std::string token, bool online) {
             queue->mark_worker_done();
         });
     } catch (const std::system_error& error) {
-        (void)write_text(stderr, "failed to spawn thread: " + std::string(error.what()) + "\n");
-        std::exit(1);
+        return IoError{0, error.what(), ErrorKind::other};
     }
     return sync;
 }
@@ -117,21 +113,6 @@ void send_save(const CloudSync& sync, std::string text) {
 
 bool online_flag(const CloudSync& sync) {
     return sync.online_flag && sync.online_flag->load(std::memory_order_relaxed);
-}
-
-std::string final_sync_outcome(bool uploaded, bool saved_locally) {
-    if (uploaded && saved_locally) return styled("✔ sauvegardé sur ton compte", Color::green);
-    if (uploaded) return styled("✔ sauvegardé sur ton compte, mais pas sur ce PC", Color::yellow);
-    if (saved_locally) return styled("hors-ligne : sauvegardé sur ce PC, envoi au prochain lancement", Color::yellow);
-    return styled("✗ partie non sauvegardée : ni sur ce PC, ni sur ton compte", Color::red);
-}
-
-Status final_sync(const HttpAgent& agent, std::string_view token, std::string_view save, bool saved_locally,
-                  std::FILE* out) {
-    if (!write_text(out, " Synchronisation avec le cloud... ")) return last_os_error();
-    const bool accepted = upload_save(agent, token, save);
-    (void)write_text(out, final_sync_outcome(accepted, saved_locally) + "\n");
-    return {};
 }
 
 }  // namespace ferrowyn

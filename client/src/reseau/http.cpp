@@ -1,13 +1,15 @@
 #include "reseau/http.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
-#include "base/console_text.hpp"
 #include "ferrowyn/build_config.hpp"
 
 namespace ferrowyn {
+
+IoError no_answer(std::string description) {
+    return IoError{0, std::move(description), ErrorKind::other};
+}
 
 std::string status_description(const HttpReply& reply) {
     std::string text = reply.final_url + ": status code " + std::to_string(reply.status);
@@ -15,7 +17,7 @@ std::string status_description(const HttpReply& reply) {
     return text;
 }
 
-HttpAgent build_http_agent() {
+Result<HttpAgent> build_http_agent() {
     HttpAgentOptions options;
     options.extra_ca_file = build::kCaFile;
 #ifdef FERROWYN_TEST_HOOKS
@@ -26,8 +28,7 @@ HttpAgent build_http_agent() {
     try {
         return HttpAgent(options);
     } catch (const std::exception& error) {
-        (void)write_text(stderr, "TLS indisponible : " + std::string(error.what()) + "\n");
-        std::exit(1);
+        return IoError{0, error.what(), ErrorKind::other};
     }
 }
 

@@ -2,8 +2,8 @@
 //
 // Contract: copies of an agent share one configuration and one pool of kept-alive
 // connections, and may be used from several threads at the same time. A request either gets
-// a reply (any status; the caller decides what an error status means) or no answer, described
-// in one line ("<url>: <kind>: <detail>: <os error>").
+// a reply (any status; the caller decides what an error status means) or no answer: an error
+// whose message is one line ("<url>: <kind>: <detail>: <os error>").
 #pragma once
 
 #include <chrono>
@@ -13,8 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace ferrowyn {
 
@@ -29,12 +30,8 @@ struct HttpReply {
     bool redirected = false;
 };
 
-// Why a request got no answer, ready to show.
-struct HttpFailure {
-    std::string description;
-};
-
-using HttpResult = std::variant<HttpReply, HttpFailure>;
+// Why a request got no answer: `description` ready to show, as the error's message.
+IoError no_answer(std::string description);
 
 struct HttpRequest {
     std::string method = "GET";
@@ -67,14 +64,13 @@ public:
     // Throws std::runtime_error when TLS cannot be set up.
     explicit HttpAgent(const HttpAgentOptions& options);
 
-    HttpResult send(const HttpRequest& request) const;
+    Result<HttpReply> send(const HttpRequest& request) const;
 
     // A GET whose body is handed over piece by piece (libcurl's buffer, at most 64 KiB at a
-    // time) instead of being kept. Returns the failure when there was no answer or an error
-    // status; a transfer stopped by a handler is reported as a failure too. A body shorter
-    // than its Content-Length ends the stream without a failure: the caller checks the size.
-    std::optional<HttpFailure> stream(const std::string& url, std::chrono::milliseconds timeout,
-                                      const StreamHandlers& handlers) const;
+    // time) instead of being kept. Fails when there was no answer or an error status; a
+    // transfer stopped by a handler is reported as a failure too. A body shorter than its
+    // Content-Length ends the stream without a failure: the caller checks the size.
+    Status stream(const std::string& url, std::chrono::milliseconds timeout, const StreamHandlers& handlers) const;
 
     struct Shared;
 
@@ -82,9 +78,9 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// The program's agent: system trust store plus the build's extra CA. On failure it prints
-// "TLS indisponible" with the reason on standard error and ends the program.
-HttpAgent build_http_agent();
+// The program's agent: system trust store plus the build's extra CA. Fails when TLS cannot be
+// set up, with the reason as the message.
+Result<HttpAgent> build_http_agent();
 
 // "<url>: status code <n>" (+ " (redirected from <first url>)").
 std::string status_description(const HttpReply& reply);

@@ -132,7 +132,7 @@ void configure(EasyHandle& easy, const HttpAgent::Shared& shared, const std::str
     }
 }
 
-HttpFailure describe_failure(EasyHandle& easy, const std::string& url, CURLcode code) {
+IoError describe_failure(EasyHandle& easy, const std::string& url, CURLcode code) {
     const std::string detail = easy.error[0] != '\0' ? easy.error.data() : curl_easy_strerror(code);
     // Only HTTPS is enabled, so a plain-HTTP scheme can only come from a redirect.
     const bool to_plain_http = detail.find("Protocol \"http\"") != std::string::npos;
@@ -143,7 +143,7 @@ HttpFailure describe_failure(EasyHandle& easy, const std::string& url, CURLcode 
     if (os_errno != 0) {
         text += ": " + os_error(static_cast<int>(os_errno)).describe();
     }
-    return HttpFailure{std::move(text)};
+    return no_answer(std::move(text));
 }
 
 void global_init_once() {
@@ -199,9 +199,9 @@ HttpAgent::HttpAgent(const HttpAgentOptions& options) : shared_(std::make_shared
     curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
-HttpResult HttpAgent::send(const HttpRequest& request) const {
+Result<HttpReply> HttpAgent::send(const HttpRequest& request) const {
     EasyHandle easy;
-    if (easy.handle == nullptr) return HttpFailure{request.url + ": Network Error: curl_easy_init failed"};
+    if (easy.handle == nullptr) return no_answer(request.url + ": Network Error: curl_easy_init failed");
     configure(easy, *shared_, request.url, request.timeout.value_or(shared_->request_timeout));
     CURL* h = easy.handle;
     HttpReply reply;
@@ -304,10 +304,10 @@ std::size_t stream_body(char* data, std::size_t size, std::size_t count, void* u
 
 }  // namespace
 
-std::optional<HttpFailure> HttpAgent::stream(const std::string& url, std::chrono::milliseconds timeout,
-                                             const StreamHandlers& handlers) const {
+Status HttpAgent::stream(const std::string& url, std::chrono::milliseconds timeout,
+                        const StreamHandlers& handlers) const {
     EasyHandle easy;
-    if (easy.handle == nullptr) return HttpFailure{url + ": Network Error: curl_easy_init failed"};
+    if (easy.handle == nullptr) return no_answer(url + ": Network Error: curl_easy_init failed");
     configure(easy, *shared_, url, timeout);
     StreamState state{easy.handle, &handlers, {}, false, false, false, 0};
     curl_easy_setopt(easy.handle, CURLOPT_BUFFERSIZE, 65536L);
@@ -327,14 +327,14 @@ std::optional<HttpFailure> HttpAgent::stream(const std::string& url, std::chrono
         reply.first_url = url;
         reply.final_url = effective != nullptr ? effective : url;
         reply.redirected = redirects > 0;
-        return HttpFailure{status_description(reply)};
+        return no_answer(status_description(reply));
     }
-    if (state.stopped) return HttpFailure{url + ": transfer stopped"};
+    if (state.stopped) return no_answer(url + ": transfer stopped");
     // A body that ends before its Content-Length is a complete transfer here: the caller
     // compares what it received with what was announced and says so in its own words.
-    if (code == CURLE_PARTIAL_FILE) return std::nullopt;
+    if (code == CURLE_PARTIAL_FILE) return {};
     if (code != CURLE_OK) return describe_failure(easy, url, code);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace ferrowyn

@@ -101,9 +101,9 @@ std::string winhttp_message(DWORD code) {
     return message + " (os error " + std::to_string(code) + ")";
 }
 
-HttpFailure describe_failure(const std::string& url, DWORD code, const RedirectLog& redirects) {
-    if (code == ERROR_WINHTTP_TIMEOUT) return HttpFailure{url + ": Network Error: operation timed out"};
-    return HttpFailure{url + ": " + std::string(failure_kind(code, redirects)) + ": " + winhttp_message(code)};
+IoError describe_failure(const std::string& url, DWORD code, const RedirectLog& redirects) {
+    if (code == ERROR_WINHTTP_TIMEOUT) return no_answer(url + ": Network Error: operation timed out");
+    return no_answer(url + ": " + std::string(failure_kind(code, redirects)) + ": " + winhttp_message(code));
 }
 
 // One request in flight, with the deadline it shares among its steps.
@@ -123,10 +123,10 @@ class Exchange {
         parts.dwSchemeLength = static_cast<DWORD>(-1);
         if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return fail(GetLastError());
         if (parts.nScheme != INTERNET_SCHEME_HTTPS) {
-            failure_ = HttpFailure{url_ + ": " +
-                                   (parts.nScheme == INTERNET_SCHEME_HTTP
-                                        ? "Insecure request attempted with https_only set"
-                                        : "Unknown Scheme")};
+            failure_ = no_answer(url_ + ": " +
+                                 (parts.nScheme == INTERNET_SCHEME_HTTP
+                                      ? "Insecure request attempted with https_only set"
+                                      : "Unknown Scheme"));
             return false;
         }
         const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
@@ -232,7 +232,7 @@ class Exchange {
         }
     }
 
-    const HttpFailure& failure() const { return failure_; }
+    const IoError& failure() const { return failure_; }
 
   private:
     // Gives the next blocking step the time left, or fails when there is none.
@@ -255,7 +255,7 @@ class Exchange {
     Handle connection_;
     Handle request_;
     RedirectLog redirects_;
-    HttpFailure failure_;
+    IoError failure_;
 };
 
 }  // namespace
@@ -270,7 +270,7 @@ HttpAgent::HttpAgent(const HttpAgentOptions& options) : shared_(std::make_shared
     if (shared_->session == nullptr) throw std::runtime_error(last_os_error().describe());
 }
 
-HttpResult HttpAgent::send(const HttpRequest& request) const {
+Result<HttpReply> HttpAgent::send(const HttpRequest& request) const {
     Exchange exchange(*shared_, request.url, request.timeout.value_or(shared_->request_timeout));
     if (!exchange.open(request.method)) return exchange.failure();
     for (const std::string& header : request.headers) {
@@ -289,14 +289,14 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     return reply;
 }
 
-std::optional<HttpFailure> HttpAgent::stream(const std::string& url, std::chrono::milliseconds timeout,
-                                             const StreamHandlers& handlers) const {
+Status HttpAgent::stream(const std::string& url, std::chrono::milliseconds timeout,
+                        const StreamHandlers& handlers) const {
     Exchange exchange(*shared_, url, timeout);
     if (!exchange.open("GET") || !exchange.send(nullptr)) return exchange.failure();
     const HttpReply head = exchange.reply_head();
-    if (head.status >= 400) return HttpFailure{status_description(head)};
+    if (head.status >= 400) return no_answer(status_description(head));
     if (handlers.on_head && !handlers.on_head(StreamHead{head.status, exchange.header(handlers.header_name)})) {
-        return HttpFailure{url + ": transfer stopped"};
+        return no_answer(url + ": transfer stopped");
     }
     bool stopped = false;
     const bool complete = exchange.read_body([&](const char* data, std::size_t size) {
@@ -304,11 +304,11 @@ std::optional<HttpFailure> HttpAgent::stream(const std::string& url, std::chrono
         stopped = true;
         return false;
     });
-    if (stopped) return HttpFailure{url + ": transfer stopped"};
+    if (stopped) return no_answer(url + ": transfer stopped");
     // A body that ends before its Content-Length is complete here too: the caller compares
     // what it received with what was announced and says so in its own words.
     if (!complete) return exchange.failure();
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace ferrowyn

@@ -228,7 +228,7 @@ public:
         return fail_at(std::move(message), position);
     }
 
-    std::optional<JsonError> error() const { return error_; }
+    std::optional<IoError> error() const { return error_; }
     Compte take() { return std::move(compte_); }
 
 private:
@@ -268,8 +268,8 @@ private:
                 line_start = i + 1;
             }
         }
-        error_ = JsonError{message + " at line " + std::to_string(line) + " column " +
-                           std::to_string(offset - line_start)};
+        error_ = IoError{0, message + " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start),
+                         ErrorKind::invalid_input};
         return false;
     }
 
@@ -280,19 +280,19 @@ private:
     bool seen_jeton_ = false;
     bool seen_sauvegarde_ = false;
     Compte compte_;
-    std::optional<JsonError> error_;
+    std::optional<IoError> error_;
 };
 
 }  // namespace
 
-std::variant<Compte, JsonError> parse_compte(std::string_view text) {
+Result<Compte> parse_compte(std::string_view text) {
     std::size_t consumed = 0;
     CompteReader reader(text, consumed);
     CountingIterator first{text.data(), &consumed};
     CountingIterator last{text.data() + text.size(), &consumed};
     const bool ok = nlohmann::json::sax_parse(first, last, &reader, nlohmann::json::input_format_t::json, true);
     if (auto error = reader.error()) return *error;
-    if (!ok) return JsonError{"expected value at line 1 column 0"};
+    if (!ok) return IoError{0, "expected value at line 1 column 0", ErrorKind::invalid_input};
     return reader.take();
 }
 

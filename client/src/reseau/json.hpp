@@ -3,7 +3,8 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "base/result.hpp"
 
 namespace ferrowyn {
 
@@ -29,14 +30,10 @@ struct Compte {
 std::string to_json(const Credentials& credentials);
 std::string to_json(const SaveUpload& upload);
 
-// Why a reply is not a `Compte`, e.g. "missing field `sauvegarde` at line 1 column 2".
-struct JsonError {
-    std::string message;
-};
-
 // One object with only white space around it; unknown members are skipped whatever their
 // value; `sauvegarde` is required, `jeton` optional; a duplicate, null or non-string value of
-// either is an error.
-std::variant<Compte, JsonError> parse_compte(std::string_view text);
+// either is an error, whose message says what and where (e.g. "missing field `sauvegarde` at
+// line 1 column 2").
+Result<Compte> parse_compte(std::string_view text);
 
 }  // namespace ferrowyn

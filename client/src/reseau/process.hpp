@@ -2,26 +2,22 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace ferrowyn {
 
-// The path of the running executable, or the system's reason why it is unknown.
-struct ExecutablePath {
-    std::optional<std::filesystem::path> path;
-    std::string error;
-};
-ExecutablePath running_executable();
+// The path of the running executable.
+Result<std::filesystem::path> running_executable();
 
 // Gives the file the permission to be started (where the platform has one).
-bool make_executable(const std::filesystem::path& file, std::string& error);
+Status make_executable(const std::filesystem::path& file);
 
 // Starts `program` with `arguments` (after the program name), the same environment and the
 // same standard streams, and waits for it. Returns its exit status (128 + N when ended by
-// signal N), or none with `error` set when it could not be started.
-std::optional<int> run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                std::string& error);
+// signal N); fails when it could not be started.
+Result<int> run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 }  // namespace ferrowyn

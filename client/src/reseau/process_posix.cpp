@@ -13,23 +13,19 @@ extern char** environ;
 
 namespace ferrowyn {
 
-ExecutablePath running_executable() {
+Result<std::filesystem::path> running_executable() {
     std::error_code error;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return {std::nullopt, os_error(error.value()).describe()};
-    return {path, {}};
+    if (error) return os_error(error.value());
+    return path;
 }
 
-bool make_executable(const std::filesystem::path& file, std::string& error) {
-    if (::chmod(file.c_str(), 0755) != 0) {
-        error = os_error(errno).describe();
-        return false;
-    }
-    return true;
+Status make_executable(const std::filesystem::path& file) {
+    if (::chmod(file.c_str(), 0755) != 0) return last_os_error();
+    return {};
 }
 
-std::optional<int> run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                std::string& error) {
+Result<int> run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     std::string name = program.string();
     argv.push_back(name.data());
@@ -39,16 +35,10 @@ std::optional<int> run_and_wait(const std::filesystem::path& program, const std:
 
     pid_t child = 0;
     const int spawned = ::posix_spawn(&child, name.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (spawned != 0) {
-        error = os_error(spawned).describe();
-        return std::nullopt;
-    }
+    if (spawned != 0) return os_error(spawned);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            error = os_error(errno).describe();
-            return std::nullopt;
-        }
+        if (errno != EINTR) return last_os_error();
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

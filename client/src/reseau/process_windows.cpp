@@ -34,25 +34,24 @@ std::wstring quoted(const std::wstring& argument) {
 
 }  // namespace
 
-ExecutablePath running_executable() {
+Result<std::filesystem::path> running_executable() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return {std::nullopt, last_os_error().describe()};
+        if (length == 0) return last_os_error();
         if (length < path.size()) {
             path.resize(length);
-            return {std::filesystem::path(path), {}};
+            return std::filesystem::path(path);
         }
         path.resize(path.size() * 2);  // truncated: ask again with room
     }
 }
 
-bool make_executable(const std::filesystem::path&, std::string&) {
-    return true;  // a .exe needs no permission bit
+Status make_executable(const std::filesystem::path&) {
+    return {};  // a .exe needs no permission bit
 }
 
-std::optional<int> run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                std::string& error) {
+Result<int> run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
     std::wstring command_line = quoted(program.wstring());
     for (const std::string& argument : arguments) command_line += L" " + quoted(widen(argument));
 
@@ -63,8 +62,7 @@ std::optional<int> run_and_wait(const std::filesystem::path& program, const std:
     // with the same standard streams.
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &process)) {
-        error = last_os_error().describe();
-        return std::nullopt;
+        return last_os_error();
     }
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);

@@ -1,18 +1,14 @@
 #include "reseau/update.hpp"
 
-#include <cstdlib>
 #include <system_error>
 
+#include "base/result.hpp"
+#include "base/unicode.hpp"
 #include "ferrowyn/build_config.hpp"
 #include "reseau/api.hpp"
 #include "reseau/minisign.hpp"
-#include "base/console_text.hpp"
-#include "base/result.hpp"
 #include "reseau/process.hpp"
-#include "reseau/text.hpp"
 #include "storage/file_system.hpp"
-#include "base/unicode.hpp"
-#include "terminal/format.hpp"
 #include "version/version.hpp"
 
 namespace ferrowyn {
@@ -38,18 +34,10 @@ void remove_quietly(const std::filesystem::path& file) {
     std::filesystem::remove(file, ignored);
 }
 
-}  // namespace
+// A refusal of ours, not the system's: the text alone.
+IoError refusal(std::string text) { return IoError{0, std::move(text), ErrorKind::other}; }
 
-std::string progress_line(std::uint64_t downloaded, std::uint64_t expected) {
-    const double fraction = static_cast<double>(downloaded) / static_cast<double>(expected);
-    double cells = fraction * static_cast<double>(PROGRESS_WIDTH);
-    if (!(cells > 0)) cells = 0;
-    if (cells > static_cast<double>(PROGRESS_WIDTH)) cells = static_cast<double>(PROGRESS_WIDTH);
-    const auto filled = static_cast<std::size_t>(cells);
-    std::string bar;
-    for (std::size_t i = 0; i < PROGRESS_WIDTH; ++i) bar += i < filled ? "█" : "░";
-    return "\r   " + styled(bar, Color::green) + " " + align_right(fmt_fixed(fraction * 100, 0), 3) + "%";
-}
+}  // namespace
 
 std::string_view download_name() { return build::kDownloadName; }
 
@@ -73,7 +61,7 @@ bool version_is_newer(std::string_view remote, std::string_view local) {
 
 UpdateSettings default_update_settings() {
     return UpdateSettings{std::string(GAME_VERSION), std::string(download_name()), build::kUpdatePublicKey,
-                          MAX_DOWNLOAD_SIZE, stdout};
+                          MAX_DOWNLOAD_SIZE};
 }
 
 std::filesystem::path with_extension(const std::filesystem::path& executable, std::string_view extension) {
@@ -82,40 +70,46 @@ std::filesystem::path with_extension(const std::filesystem::path& executable, st
     return out;
 }
 
-std::optional<std::string> download_verified(const HttpAgent& agent, const std::string& remote_version,
-                                             const std::filesystem::path& new_file, const UpdateSettings& settings) {
+Status download_verified(const HttpAgent& agent, const std::string& remote_version,
+                         const std::filesystem::path& new_file, const UpdateSettings& settings,
+                         const DownloadProgress& progress) {
     const std::string url = server_base() + "/telechargements/" + settings.download_name;
 
     // Authenticity: a signature by the maker's key whose trusted comment names this version
     // and this file, so an older signed build cannot be replayed under a newer number. The
     // signature comes first: a server that publishes none costs no download.
     const std::optional<MinisignPublicKey> key = parse_minisign_public_key(settings.public_key);
-    if (!key) return "mise à jour refusée : aucune clé de vérification dans ce programme";
+    if (!key) return refusal("mise à jour refusée : aucune clé de vérification dans ce programme");
     HttpRequest signature_request;
     signature_request.url = url + ".minisig";
-    HttpResult signature_reply = agent.send(signature_request);
-    if (auto* no_answer = std::get_if<HttpFailure>(&signature_reply)) {
-        return "mise à jour refusée : " + no_answer->description;
-    }
-    const HttpReply& reply = std::get<HttpReply>(signature_reply);
-    if (reply.status >= 400) return "mise à jour refusée : " + status_description(reply);
+    const Result<HttpReply> signature_reply = agent.send(signature_request);
+    if (!signature_reply) return refusal("mise à jour refusée : " + signature_reply.error().message);
+    const HttpReply& reply = signature_reply.value();
+    if (reply.status >= 400) return refusal("mise à jour refusée : " + status_description(reply));
     const std::optional<MinisignSignature> signature = parse_minisig(reply.body);
-    if (!signature) return "mise à jour refusée : signature illisible";
+    if (!signature) return refusal("mise à jour refusée : signature illisible");
 
     std::uint64_t expected = 0;
     std::uint64_t downloaded = 0;
-    std::optional<std::string> error;
+    std::optional<IoError> error;
     std::optional<StreamedFile> output;
     FileDigest digest;
-    const auto file_error = [&](const IoError& io) { return new_file.string() + " : " + io.describe(); };
+    const auto report = [&]() {
+        if (!progress) return true;
+        if (Status told = progress(downloaded, expected); !told) {
+            error = told.error();
+            return false;
+        }
+        return true;
+    };
     const auto open_output = [&]() {
         Result<StreamedFile> created = StreamedFile::create(new_file);
         if (!created) {
-            error = file_error(created.error());
+            error = with_context(new_file.string(), created.error());
             return false;
         }
         output.emplace(std::move(created).value());
-        return true;
+        return report();
     };
 
     StreamHandlers handlers;
@@ -123,57 +117,52 @@ std::optional<std::string> download_verified(const HttpAgent& agent, const std::
     handlers.on_head = [&](const StreamHead& head) {
         expected = parse_unsigned<std::uint64_t>(head.header_value, 0);
         if (expected > settings.max_download) {
-            error = "mise à jour trop volumineuse (" + std::to_string(expected) + " octets)";
+            error = refusal("mise à jour trop volumineuse (" + std::to_string(expected) + " octets)");
             return false;
         }
         return open_output();
     };
     handlers.on_data = [&](const char* data, std::size_t size) {
         if (Status written = output->write(data, size); !written) {
-            error = file_error(written.error());
+            error = with_context(new_file.string(), written.error());
             return false;
         }
         digest.update(data, size);
         downloaded += size;
         if (downloaded > settings.max_download) {
-            error = "mise à jour trop volumineuse (plus de " + std::to_string(settings.max_download) + " octets)";
+            error = refusal("mise à jour trop volumineuse (plus de " + std::to_string(settings.max_download) +
+                            " octets)");
             return false;
         }
-        if (expected != 0 && !write_text(settings.out, progress_line(downloaded, expected))) {
-            error = "sortie standard : " + last_os_error().describe();
-            return false;
-        }
-        return true;
+        return report();
     };
 
-    std::optional<HttpFailure> failure = agent.stream(url, DOWNLOAD_TIMEOUT, handlers);
+    Status streamed = agent.stream(url, DOWNLOAD_TIMEOUT, handlers);
     const bool opened = output.has_value();
     if (opened) {
         Status closed = output->close();
-        if (!closed && !error && !failure) error = file_error(closed.error());
-        (void)write_text(settings.out, "\n");
+        if (!closed && !error && streamed) error = with_context(new_file.string(), closed.error());
     }
-    if (error || failure) {
+    if (error || !streamed) {
         // A partial download is never left where it could be taken for a whole one, except
         // after a plain network failure, which the next attempt overwrites.
         if (error && opened) remove_quietly(new_file);
-        return error ? *error : failure->description;
+        return error ? *error : streamed.error();
     }
     if (!opened) {
         // An empty body: still make the (empty) file, as a download of zero bytes.
         if (!open_output()) return *error;
         (void)output->close();
-        (void)write_text(settings.out, "\n");
     }
     if (expected != 0 && expected != downloaded) {
         remove_quietly(new_file);
-        return "téléchargement incomplet (" + std::to_string(downloaded) + "/" + std::to_string(expected) +
-               " octets)";
+        return refusal("téléchargement incomplet (" + std::to_string(downloaded) + "/" + std::to_string(expected) +
+                       " octets)");
     }
 
-    auto refuse = [&](std::string why) {
+    auto refuse = [&](const std::string& why) {
         remove_quietly(new_file);
-        return "mise à jour refusée : " + why;
+        return refusal("mise à jour refusée : " + why);
     };
     if (!verify_minisig(*key, *signature, digest.finish())) return refuse("signature invalide");
     const std::string expected_comment = "ferrowyn " + remote_version + " " + settings.download_name;
@@ -184,65 +173,56 @@ std::optional<std::string> download_verified(const HttpAgent& agent, const std::
     // executable whose content never reached the disk.
     if (Status flushed = flush_file_to_disk(new_file); !flushed) {
         remove_quietly(new_file);
-        return new_file.string() + " : " + flushed.error().describe();
+        return with_context(new_file.string(), flushed.error());
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> install_update(const std::filesystem::path& executable,
-                                          const std::filesystem::path& new_file,
-                                          const std::filesystem::path& old_file, const RenameFile& rename) {
-    if (Status moved = rename(executable, old_file); !moved) {
-        return old_file.string() + " : " + moved.error().describe();
-    }
+Status install_update(const std::filesystem::path& executable, const std::filesystem::path& new_file,
+                      const std::filesystem::path& old_file, const RenameFile& rename) {
+    if (Status moved = rename(executable, old_file); !moved) return with_context(old_file.string(), moved.error());
     if (Status placed = rename(new_file, executable); !placed) {
-        std::string error = executable.string() + " : " + placed.error().describe();
+        IoError error = with_context(executable.string(), placed.error());
         // The player keeps the version that ran: it goes back under its own name.
         if (Status back = rename(old_file, executable); !back) {
-            error += " ; " + executable.string() + " : " + back.error().describe();
+            error = IoError{0, error.describe() + " ; " + with_context(executable.string(), back.error()).describe(),
+                            error.kind};
         }
         flush_folder_to_disk(executable.parent_path());
         return error;
     }
     flush_folder_to_disk(executable.parent_path());
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> check_for_update(const HttpAgent& agent, const std::vector<std::string>& arguments,
-                                            const UpdateSettings& settings) {
-    const ExecutablePath executable = running_executable();
-    if (!executable.path) return executable.error;
-    const std::filesystem::path old_file = with_extension(*executable.path, "old");
-    const std::filesystem::path new_file = with_extension(*executable.path, "new");
+Result<std::optional<std::filesystem::path>> install_newer_version(const HttpAgent& agent,
+                                                                   const UpdateSettings& settings,
+                                                                   const UpdateReport& report) {
+    const Result<std::filesystem::path> executable = running_executable();
+    if (!executable) return executable.error();
+    const std::filesystem::path old_file = with_extension(executable.value(), "old");
+    const std::filesystem::path new_file = with_extension(executable.value(), "new");
     remove_quietly(old_file);
 
     HttpRequest version_request;
     version_request.url = server_base() + "/version.txt";
-    HttpResult version_reply = agent.send(version_request);
-    if (auto* failure = std::get_if<HttpFailure>(&version_reply)) return failure->description;
-    const HttpReply& reply = std::get<HttpReply>(version_reply);
-    if (reply.status >= 400) return status_description(reply);
-    if (!is_valid_utf8(reply.body)) return "stream did not contain valid UTF-8";
+    const Result<HttpReply> version_reply = agent.send(version_request);
+    if (!version_reply) return version_reply.error();
+    const HttpReply& reply = version_reply.value();
+    if (reply.status >= 400) return no_answer(status_description(reply));
+    if (!is_valid_utf8(reply.body)) return refusal("stream did not contain valid UTF-8");
     const std::string remote(trim_white_space(reply.body));
-    if (!version_is_newer(remote, settings.game_version)) return std::nullopt;
+    if (!version_is_newer(remote, settings.game_version)) return std::optional<std::filesystem::path>();
 
-    (void)write_text(settings.out, styled(" ✦ Nouvelle version " + remote + " disponible (tu as " +
-                                              settings.game_version + "), téléchargement...",
-                                          TextStyle{Color::yellow, std::nullopt, true}) +
-                                       "\n");
-    if (auto error = download_verified(agent, remote, new_file, settings)) return error;
-
-    std::string error;
-    if (!make_executable(new_file, error)) return error;
-    if (auto failed = install_update(*executable.path, new_file, old_file)) return failed;
-
-    (void)write_text(settings.out,
-                     styled(" ✦ Mise à jour installée, redémarrage...", TextStyle{Color::green, std::nullopt, true}) +
-                         "\n");
-    const std::optional<int> status = run_and_wait(*executable.path, arguments, error);
-    if (!status) return error;
-    std::fflush(nullptr);
-    std::_Exit(*status);
+    if (report.new_version) report.new_version(remote);
+    if (Status downloaded = download_verified(agent, remote, new_file, settings, report.progress); !downloaded) {
+        return downloaded.error();
+    }
+    if (Status allowed = make_executable(new_file); !allowed) return allowed.error();
+    if (Status installed = install_update(executable.value(), new_file, old_file); !installed) {
+        return installed.error();
+    }
+    return std::optional<std::filesystem::path>(executable.value());
 }
 
 }  // namespace ferrowyn

@@ -29,6 +29,12 @@ HttpAgent test_agent(std::chrono::milliseconds timeout = 2s) {
     return HttpAgent(options);
 }
 
+// The start-up tells a refused token (the log-in dialogue follows) from any other failure.
+bool is_unauthorized(const Result<Compte>& fetched) {
+    return !fetched && fetched.error().kind == ErrorKind::permission_denied;
+}
+bool failed_but_not_refused(const Result<Compte>& fetched) { return !fetched && !is_unauthorized(fetched); }
+
 void point_at(const std::string& base) { ::setenv("FERROWYN_TEST_SERVER_BASE", base.c_str(), 1); }
 
 TEST(FaultPeer, SilentServerFailsAfterTheDeadline) {
@@ -36,12 +42,12 @@ TEST(FaultPeer, SilentServerFailsAfterTheDeadline) {
     point_at("https://127.0.0.1:" + std::to_string(silent.port()));
     const HttpAgent agent = test_agent(300ms);
     auto result = request_account(agent, AccountMode::connexion, "alice", "motdepasse");
-    ASSERT_TRUE(std::holds_alternative<std::string>(result));
-    const std::string& text = std::get<std::string>(result);
+    ASSERT_FALSE(result);
+    const std::string& text = result.error().message;
     EXPECT_TRUE(text.starts_with("serveur injoignable (https://127.0.0.1:")) << text;
     EXPECT_NE(text.find("/api/connexion: Network Error"), std::string::npos) << text;
-    EXPECT_EQ(fetch_cloud_save(agent, "t").kind, FetchResult::Kind::failed);
-    EXPECT_FALSE(upload_save(agent, "t", "temps 1\n"));
+    EXPECT_TRUE(failed_but_not_refused(fetch_cloud_save(agent, "t")));
+    EXPECT_FALSE(upload_save(agent, "t", "temps 1\n").ok());
 }
 
 TEST(FaultPeer, TheRealDeadlineIsEightSeconds) {
@@ -49,7 +55,7 @@ TEST(FaultPeer, TheRealDeadlineIsEightSeconds) {
     point_at("https://127.0.0.1:" + std::to_string(silent.port()));
     const HttpAgent agent = test_agent(REQUEST_TIMEOUT);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(fetch_cloud_save(agent, "t").kind, FetchResult::Kind::failed);
+    EXPECT_TRUE(failed_but_not_refused(fetch_cloud_save(agent, "t")));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 7900ms);
 }
@@ -59,9 +65,9 @@ TEST(FaultPeer, NothingListeningIsAConnectionFailure) {
     { testing::SilentPeer closed; port = closed.port(); }
     point_at("https://127.0.0.1:" + std::to_string(port));
     auto result = request_account(test_agent(), AccountMode::inscription, "a", "b");
-    ASSERT_TRUE(std::holds_alternative<std::string>(result));
-    EXPECT_NE(std::get<std::string>(result).find("/api/inscription: Connection Failed"), std::string::npos)
-        << std::get<std::string>(result);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("/api/inscription: Connection Failed"), std::string::npos)
+        << result.error().message;
 }
 
 TEST(FaultPeer, RepliesThatAreNotACompte) {
@@ -75,25 +81,25 @@ TEST(FaultPeer, RepliesThatAreNotACompte) {
 
     reply = http_reply(200, "<html>bonjour</html>");
     auto account = request_account(agent, AccountMode::connexion, "alice", "x");
-    ASSERT_TRUE(std::holds_alternative<std::string>(account));
-    EXPECT_EQ(std::get<std::string>(account), "Failed to read JSON: expected value at line 1 column 1");
-    EXPECT_EQ(fetch_cloud_save(agent, "t").kind, FetchResult::Kind::failed);
+    ASSERT_FALSE(account);
+    EXPECT_EQ(account.error().message, "Failed to read JSON: expected value at line 1 column 1");
+    EXPECT_TRUE(failed_but_not_refused(fetch_cloud_save(agent, "t")));
 
     reply = http_reply(409, "Ce pseudo est déjà pris.");
     account = request_account(agent, AccountMode::inscription, "alice", "x");
-    EXPECT_EQ(std::get<std::string>(account), "Ce pseudo est déjà pris.");
+    EXPECT_EQ(account.error().message, "Ce pseudo est déjà pris.");
 
     reply = http_reply(400, "");
     account = request_account(agent, AccountMode::inscription, "alice", "x");
-    EXPECT_EQ(std::get<std::string>(account), "");
+    EXPECT_EQ(account.error().message, "");
 
     for (int status : {403, 500}) {
         reply = http_reply(status, "non");
-        EXPECT_EQ(fetch_cloud_save(agent, "t").kind, FetchResult::Kind::failed) << status;
-        EXPECT_FALSE(upload_save(agent, "t", "")) << status;
+        EXPECT_TRUE(failed_but_not_refused(fetch_cloud_save(agent, "t"))) << status;
+        EXPECT_FALSE(upload_save(agent, "t", "").ok()) << status;
     }
     reply = http_reply(401, "");
-    EXPECT_EQ(fetch_cloud_save(agent, "t").kind, FetchResult::Kind::unauthorized);
+    EXPECT_TRUE(is_unauthorized(fetch_cloud_save(agent, "t")));
 }
 
 TEST(FaultPeer, RequestsAreSentAsTheServerExpects) {
@@ -109,9 +115,9 @@ TEST(FaultPeer, RequestsAreSentAsTheServerExpects) {
     });
     point_at(peer.base());
     const HttpAgent agent = test_agent();
-    ASSERT_TRUE(std::holds_alternative<Compte>(request_account(agent, AccountMode::inscription, "Zoé", "p\"w")));
-    ASSERT_EQ(fetch_cloud_save(agent, "tok").kind, FetchResult::Kind::saved_game);
-    ASSERT_TRUE(upload_save(agent, "tok", "x\ntemps abc\ntemps 12\n"));
+    ASSERT_TRUE(request_account(agent, AccountMode::inscription, "Zoé", "p\"w").ok());
+    ASSERT_TRUE(fetch_cloud_save(agent, "tok"));
+    ASSERT_TRUE(upload_save(agent, "tok", "x\ntemps abc\ntemps 12\n").ok());
 
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_TRUE(requests[0].starts_with("POST /api/inscription HTTP/1.1\r\n"));
@@ -140,17 +146,17 @@ TEST(FaultPeer, RedirectsAreFollowedOverHttpsOnly) {
     location = peer.base() + "/ailleurs";
     HttpRequest request;
     request.url = peer.base() + "/api/sauvegarde";
-    HttpResult result = agent.send(request);
-    ASSERT_TRUE(std::holds_alternative<HttpReply>(result));
-    EXPECT_EQ(status_description(std::get<HttpReply>(result)),
+    Result<HttpReply> result = agent.send(request);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(status_description(result.value()),
               peer.base() + "/ailleurs: status code 500 (redirected from " + peer.base() + "/api/sauvegarde)");
 
     location = "http://127.0.0.1:" + std::to_string(peer.port()) + "/clair";
     result = agent.send(request);
-    ASSERT_TRUE(std::holds_alternative<HttpFailure>(result));
-    EXPECT_NE(std::get<HttpFailure>(result).description.find("Insecure request attempted with https_only set"),
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("Insecure request attempted with https_only set"),
               std::string::npos)
-        << std::get<HttpFailure>(result).description;
+        << result.error().message;
 }
 
 TEST(FaultPeer, UntrustedCertificateIsRefused) {
@@ -161,7 +167,7 @@ TEST(FaultPeer, UntrustedCertificateIsRefused) {
     point_at(peer.base());
     HttpAgentOptions options;  // system store only: the test CA is unknown
     options.request_timeout = 2s;
-    EXPECT_EQ(fetch_cloud_save(HttpAgent(options), "t").kind, FetchResult::Kind::failed);
+    EXPECT_TRUE(failed_but_not_refused(fetch_cloud_save(HttpAgent(options), "t")));
 }
 
 // The worker uploads only the newest text: three texts sent during one slow upload lead to
@@ -181,7 +187,7 @@ TEST(CloudSyncWorker, CoalescesTextsSentDuringASlowUpload) {
         c.write(http_reply(200, ""));
     });
     point_at(peer.base());
-    CloudSync sync = start_cloud_sync(test_agent(5s), "tok", false);
+    CloudSync sync = start_cloud_sync(test_agent(5s), "tok", false).value();
     EXPECT_FALSE(online_flag(sync));
 
     auto wait_for = [&](std::size_t count) {
@@ -216,7 +222,7 @@ TEST(CloudSyncWorker, FlagFollowsTheLatestUploadAndFailuresDoNotStopIt) {
         c.write(http_reply(status.load(), ""));
     });
     point_at(peer.base());
-    CloudSync sync = start_cloud_sync(test_agent(), "tok", true);
+    CloudSync sync = start_cloud_sync(test_agent(), "tok", true).value();
     EXPECT_TRUE(online_flag(sync));
     auto eventually = [&](bool expected) {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -230,49 +236,6 @@ TEST(CloudSyncWorker, FlagFollowsTheLatestUploadAndFailuresDoNotStopIt) {
     status = 200;
     send_save(sync, "b");
     EXPECT_TRUE(eventually(true));
-}
-
-TEST(FinalSync, PrintsTheOutcomeOnTheSameLine) {
-    std::atomic<int> status{200};
-    TlsPeer peer([&](TlsConnection& c) {
-        c.read_request();
-        c.write(http_reply(status.load(), ""));
-    });
-    point_at(peer.base());
-    const HttpAgent agent = test_agent();
-    auto run = [&] {
-        char* data = nullptr;
-        std::size_t size = 0;
-        std::FILE* out = open_memstream(&data, &size);
-        EXPECT_TRUE(final_sync(agent, "tok", "temps 1\n", true, out).ok());
-        std::fclose(out);
-        std::string text(data, size);
-        std::free(data);
-        return text;
-    };
-    ::setenv("NO_COLOR", "", 1);
-    EXPECT_EQ(run(), " Synchronisation avec le cloud... \x1b[38;5;10m✔ sauvegardé sur ton compte\x1b[39m\n");
-    status = 503;
-    EXPECT_EQ(run(),
-              " Synchronisation avec le cloud... \x1b[38;5;11mhors-ligne : sauvegardé sur ce PC, envoi au prochain "
-              "lancement\x1b[39m\n");
-}
-
-TEST(FinalSync, OutcomeNamesOnlyTheCopiesThatWereMade) {
-    ::setenv("NO_COLOR", "", 1);
-    struct Case {
-        bool uploaded, saved_locally;
-        const char* text;
-    };
-    const Case cases[] = {
-        {true, true, "\x1b[38;5;10m✔ sauvegardé sur ton compte\x1b[39m"},
-        {true, false, "\x1b[38;5;11m✔ sauvegardé sur ton compte, mais pas sur ce PC\x1b[39m"},
-        {false, true, "\x1b[38;5;11mhors-ligne : sauvegardé sur ce PC, envoi au prochain lancement\x1b[39m"},
-        {false, false, "\x1b[38;5;9m✗ partie non sauvegardée : ni sur ce PC, ni sur ton compte\x1b[39m"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(final_sync_outcome(c.uploaded, c.saved_locally), c.text) << c.uploaded << c.saved_locally;
-    }
 }
 
 }  // namespace

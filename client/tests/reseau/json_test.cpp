@@ -63,14 +63,14 @@ TEST(JsonWrite, SaveUploadWritesDoublesWithAFraction) {
 
 TEST(JsonRead, CompteAcceptsWhatTheServerMaySend) {
     auto ok = parse_compte(R"( {"autre":[1,{"x":null}],"sauvegarde":"","n":3} )");
-    ASSERT_TRUE(std::holds_alternative<Compte>(ok));
-    EXPECT_EQ(std::get<Compte>(ok).jeton, "");
-    EXPECT_EQ(std::get<Compte>(ok).sauvegarde, "");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok.value().jeton, "");
+    EXPECT_EQ(ok.value().sauvegarde, "");
 
     auto both = parse_compte("{\"jeton\":\"abc\",\"sauvegarde\":\"temps 5\\n\"}");
-    ASSERT_TRUE(std::holds_alternative<Compte>(both));
-    EXPECT_EQ(std::get<Compte>(both).jeton, "abc");
-    EXPECT_EQ(std::get<Compte>(both).sauvegarde, "temps 5\n");
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both.value().jeton, "abc");
+    EXPECT_EQ(both.value().sauvegarde, "temps 5\n");
 }
 
 TEST(JsonRead, CompteRefusalsSayWhatAndWhere) {
@@ -92,8 +92,8 @@ TEST(JsonRead, CompteRefusalsSayWhatAndWhere) {
     };
     for (const Case& c : cases) {
         auto result = parse_compte(c.text);
-        ASSERT_TRUE(std::holds_alternative<JsonError>(result)) << c.text;
-        EXPECT_EQ(std::get<JsonError>(result).message, c.message) << c.text;
+        ASSERT_FALSE(result) << c.text;
+        EXPECT_EQ(result.error().message, c.message) << c.text;
     }
 }
 

@@ -45,34 +45,36 @@ protected:
 
 TEST_F(RealServer, RegisterLogInFetchAndUpload) {
     const HttpAgent http = agent();
-    AccountResult registered = request_account(http, AccountMode::inscription, "Zoé", "motdepasse1");
-    ASSERT_TRUE(std::holds_alternative<Compte>(registered)) << std::get<std::string>(registered);
-    EXPECT_FALSE(std::get<Compte>(registered).jeton.empty());
-    EXPECT_EQ(std::get<Compte>(registered).sauvegarde, "");
+    Result<Compte> registered = request_account(http, AccountMode::inscription, "Zoé", "motdepasse1");
+    ASSERT_TRUE(registered) << registered.error().message;
+    EXPECT_FALSE(registered.value().jeton.empty());
+    EXPECT_EQ(registered.value().sauvegarde, "");
 
-    AccountResult taken = request_account(http, AccountMode::inscription, "ZOÉ", "motdepasse2");
-    ASSERT_TRUE(std::holds_alternative<std::string>(taken));
-    EXPECT_EQ(std::get<std::string>(taken), "Ce pseudo est déjà pris.");
+    Result<Compte> taken = request_account(http, AccountMode::inscription, "ZOÉ", "motdepasse2");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().message, "Ce pseudo est déjà pris.");
 
-    AccountResult wrong = request_account(http, AccountMode::connexion, "zoé", "mauvais-mdp");
-    ASSERT_TRUE(std::holds_alternative<std::string>(wrong));
-    EXPECT_EQ(std::get<std::string>(wrong), "Pseudo ou mot de passe incorrect.");
+    Result<Compte> wrong = request_account(http, AccountMode::connexion, "zoé", "mauvais-mdp");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message, "Pseudo ou mot de passe incorrect.");
 
-    AccountResult logged = request_account(http, AccountMode::connexion, "zoé", "motdepasse1");
-    ASSERT_TRUE(std::holds_alternative<Compte>(logged));
-    const std::string token = std::get<Compte>(logged).jeton;
+    Result<Compte> logged = request_account(http, AccountMode::connexion, "zoé", "motdepasse1");
+    ASSERT_TRUE(logged);
+    const std::string token = logged.value().jeton;
 
-    ASSERT_TRUE(upload_save(http, token, "temps 100\npieces 5\n"));
-    EXPECT_TRUE(upload_save(http, token, "temps 50\npieces 1\n"));  // older: kept in history, not current
-    FetchResult fetched = fetch_cloud_save(http, token);
-    ASSERT_EQ(fetched.kind, FetchResult::Kind::saved_game);
-    EXPECT_EQ(fetched.compte.sauvegarde, "temps 100\npieces 5\n");
+    ASSERT_TRUE(upload_save(http, token, "temps 100\npieces 5\n").ok());
+    EXPECT_TRUE(upload_save(http, token, "temps 50\npieces 1\n").ok());  // older: kept in history, not current
+    Result<Compte> fetched = fetch_cloud_save(http, token);
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched.value().sauvegarde, "temps 100\npieces 5\n");
 }
 
 TEST_F(RealServer, UnknownTokenIsUnauthorized) {
     const HttpAgent http = agent();
-    EXPECT_EQ(fetch_cloud_save(http, "pas-un-jeton").kind, FetchResult::Kind::unauthorized);
-    EXPECT_FALSE(upload_save(http, "pas-un-jeton", "temps 1\n"));
+    const Result<Compte> fetched = fetch_cloud_save(http, "pas-un-jeton");
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().kind, ErrorKind::permission_denied);
+    EXPECT_FALSE(upload_save(http, "pas-un-jeton", "temps 1\n").ok());
 }
 
 }  // namespace

@@ -76,12 +76,16 @@ TEST_F(MinisignInterop, TrustedCommentIsBoundToTheSignature) {
 }
 
 TEST(RunAndWait, PassesArgumentsAndReturnsTheChildsStatus) {
-    std::string error;
-    EXPECT_EQ(run_and_wait("/bin/sh", {"-c", "exit \"$0\"", "7"}, error), std::optional<int>(7));
+    const Result<int> seven = run_and_wait("/bin/sh", {"-c", "exit \"$0\"", "7"});
+    ASSERT_TRUE(seven);
+    EXPECT_EQ(seven.value(), 7);
     // Ended by a signal: 128 + its number, as shells report it.
-    EXPECT_EQ(run_and_wait("/bin/sh", {"-c", "kill -TERM $$"}, error), std::optional<int>(128 + 15));
-    EXPECT_FALSE(run_and_wait("/nonexistent/ferrowyn", {}, error).has_value());
-    EXPECT_NE(error.find("(os error 2)"), std::string::npos) << error;
+    const Result<int> killed = run_and_wait("/bin/sh", {"-c", "kill -TERM $$"});
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed.value(), 128 + 15);
+    const Result<int> absent = run_and_wait("/nonexistent/ferrowyn", {});
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().code, 2);
 }
 
 }  // namespace

@@ -41,27 +41,6 @@ TEST(UpdateFiles, NewAndOldFilesReplaceTheExtension) {
     EXPECT_EQ(with_extension("/jeu/ferrowyn", "old"), "/jeu/ferrowyn.old");
 }
 
-TEST(UpdateProgress, BarAndPercent) {
-    test::set_env("NO_COLOR", "1");
-    auto cells = [](const std::string& line, std::string_view cell) {
-        std::size_t n = 0;
-        for (std::size_t at = line.find(cell); at != std::string::npos; at = line.find(cell, at + 1)) ++n;
-        return n;
-    };
-    const std::string half = progress_line(1000000, 2000000);
-    EXPECT_TRUE(half.starts_with("\r   "));
-    EXPECT_TRUE(half.ends_with(" 50%")) << half;
-    EXPECT_EQ(cells(half, "█"), 20u);
-    EXPECT_EQ(cells(half, "░"), 20u);
-    const std::string full = progress_line(2000000, 2000000);
-    EXPECT_TRUE(full.ends_with(" 100%")) << full;
-    EXPECT_EQ(cells(full, "█"), 40u);
-    // A body longer than announced never draws more than the whole bar.
-    EXPECT_EQ(cells(progress_line(5000, 1000), "█"), 40u);
-    EXPECT_TRUE(progress_line(1, 200).ends_with("   0%"));  // 0.5 rounds to even
-    EXPECT_TRUE(progress_line(3, 200).ends_with("   2%"));  // 1.5 rounds to even
-}
-
 // A signature made once by the minisign command, checked on every platform.
 TEST(Minisign, VerifiesAKnownSignatureAndRefusesAnyChange) {
     const std::string public_key =
@@ -120,7 +99,7 @@ class InstallFolder : public testing::Test {
 };
 
 TEST_F(InstallFolder, NewFileTakesThePlaceAndTheOldOneIsKept) {
-    EXPECT_EQ(install_update(exe_, new_, old_), std::nullopt);
+    EXPECT_TRUE(install_update(exe_, new_, old_).ok());
     EXPECT_EQ(get(exe_), "version 2");
     EXPECT_EQ(get(old_), "version 1");
     EXPECT_FALSE(std::filesystem::exists(new_));
@@ -134,9 +113,10 @@ TEST_F(InstallFolder, FailedSecondRenamePutsTheExecutableBack) {
         if (++calls == 2) return Status(IoError{30, "Read-only file system", ErrorKind::read_only_file_system});
         return rename_file(from, to);
     };
-    const std::optional<std::string> error = install_update(exe_, new_, old_, second_fails);
-    ASSERT_TRUE(error);
-    EXPECT_NE(error->find("Read-only file system (os error 30)"), std::string::npos) << *error;
+    const Status installed = install_update(exe_, new_, old_, second_fails);
+    ASSERT_FALSE(installed);
+    const std::string error = installed.error().describe();
+    EXPECT_NE(error.find("Read-only file system (os error 30)"), std::string::npos) << error;
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(get(exe_), "version 1");
     EXPECT_FALSE(std::filesystem::exists(old_));
@@ -148,7 +128,7 @@ TEST_F(InstallFolder, FailedSecondRenamePutsTheExecutableBack) {
         ++calls;
         return Status(IoError{13, "Permission denied", ErrorKind::permission_denied});
     };
-    EXPECT_TRUE(install_update(exe_, new_, old_, first_fails));
+    EXPECT_FALSE(install_update(exe_, new_, old_, first_fails).ok());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(get(exe_), "version 1");
 }

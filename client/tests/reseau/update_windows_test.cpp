@@ -8,21 +8,24 @@ namespace ferrowyn {
 namespace {
 
 TEST(RunAndWait, PassesArgumentsAndReturnsTheChildsStatus) {
-    std::string error;
     const std::filesystem::path cmd = "C:\\windows\\system32\\cmd.exe";
-    EXPECT_EQ(run_and_wait(cmd, {"/c", "exit 7"}, error), std::optional<int>(7)) << error;
+    const Result<int> seven = run_and_wait(cmd, {"/c", "exit 7"});
+    ASSERT_TRUE(seven) << seven.error().describe();
+    EXPECT_EQ(seven.value(), 7);
     // An argument with spaces and quotes arrives whole.
-    EXPECT_EQ(run_and_wait(cmd, {"/c", "if \"a b\"==\"a b\" (exit 3) else (exit 4)"}, error), std::optional<int>(3))
-        << error;
-    EXPECT_FALSE(run_and_wait("C:\\windows\\ferrowyn-absent.exe", {}, error).has_value());
-    EXPECT_NE(error.find("(os error 2)"), std::string::npos) << error;
+    const Result<int> quoted = run_and_wait(cmd, {"/c", "if \"a b\"==\"a b\" (exit 3) else (exit 4)"});
+    ASSERT_TRUE(quoted) << quoted.error().describe();
+    EXPECT_EQ(quoted.value(), 3);
+    const Result<int> absent = run_and_wait("C:\\windows\\ferrowyn-absent.exe", {});
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().code, 2);
 }
 
 TEST(RunningExecutable, IsThisTestProgram) {
-    const ExecutablePath self = running_executable();
-    ASSERT_TRUE(self.path) << self.error;
-    EXPECT_EQ(self.path->extension(), ".exe");
-    EXPECT_TRUE(std::filesystem::exists(*self.path));
+    const Result<std::filesystem::path> self = running_executable();
+    ASSERT_TRUE(self) << self.error().describe();
+    EXPECT_EQ(self.value().extension(), ".exe");
+    EXPECT_TRUE(std::filesystem::exists(self.value()));
 }
 
 }  // namespace

@@ -48,6 +48,30 @@ TEST(WhiteSpace, UnicodeProperty) {
     EXPECT_EQ(trim_white_space("\u3000 pseudo\u00A0\n"), "pseudo");
 }
 
+TEST(Utf8, EveryScalarValueEncodesAndDecodesBack) {
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        std::string text;
+        append_utf8(text, c);
+        const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        ASSERT_EQ(text.size(), length) << static_cast<unsigned>(c);
+        const Utf8Char back = decode_utf8(text, 0);
+        ASSERT_TRUE(back.valid && back.value == c && back.length == length) << static_cast<unsigned>(c);
+    }
+}
+
+// A peer's text keeps every printable character, and loses what could drive the terminal.
+TEST(StripControlCharacters, RemovesC0DelAndC1Only) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Ce pseudo est déjà pris.", "Ce pseudo est déjà pris."},
+        {"\x1b[2J\x1b]0;titre\x07" "efface", "[2J]0;titreefface"},
+        {"a\tb\r\nc\x7f", "abc"},
+        {"\xc2\x9b" "31mrouge \xc2\x85" "fin", "31mrouge fin"},  // CSI and NEL in their C1 form
+        {"\u00a0espace été —", "\u00a0espace été —"},          // U+00A0 is printable
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(strip_control_characters(text), shown) << text;
+}
+
 #ifdef FERROWYN_TEST_AGAINST_ICU
 std::string icu_lower(const std::string& text) {
     UErrorCode status = U_ZERO_ERROR;
@@ -69,21 +93,7 @@ std::string icu_lower(const std::string& text) {
 
 std::string utf8(char32_t c) {
     std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    append_utf8(out, c);
     return out;
 }
 

@@ -1,35 +1,17 @@
-#include "reseau/login.hpp"
+#include "app/login.hpp"
 
 #include <cstdio>
 
+#include "app/console_input.hpp"
 #include "base/console_text.hpp"
-#include "reseau/api.hpp"
-#include "reseau/console.hpp"
-#include "reseau/text.hpp"
-#include "storage/storage.hpp"
 #include "base/unicode.hpp"
+#include "base/wipe.hpp"
+#include "reseau/api.hpp"
+#include "storage/storage.hpp"
 #include "terminal/format.hpp"
 
 namespace ferrowyn {
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 void remove_last_character(std::string& text) {
     while (!text.empty()) {
@@ -130,14 +112,14 @@ std::optional<LoginResult> login_screen(const HttpAgent& agent, const std::files
             }
         }
 
-        AccountResult result = request_account(agent, mode, *pseudo, *password);
+        Result<Compte> result = request_account(agent, mode, *pseudo, *password);
         wipe(*password);
-        if (auto* failure = std::get_if<std::string>(&result)) {
+        if (!result) {
             // The text comes from the server or the network: it must not drive the terminal.
-            print_failure(strip_control_characters(*failure));
+            print_failure(strip_control_characters(result.error().message));
             continue;
         }
-        Compte compte = std::get<Compte>(std::move(result));
+        Compte compte = std::move(result).value();
         write_session(data_folder, *pseudo, compte.jeton);
         (void)write_text(stdout,
                          styled("   ✔ Bienvenue, " + *pseudo + " !", TextStyle{Color::green, std::nullopt, true}) + "\n");

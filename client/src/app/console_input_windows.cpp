@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "base/win32_text.hpp"
-#include "reseau/console.hpp"
+#include "app/console_input.hpp"
 
 namespace ferrowyn {
 

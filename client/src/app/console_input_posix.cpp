@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "reseau/console.hpp"
+#include "app/console_input.hpp"
 
 namespace ferrowyn {
 
