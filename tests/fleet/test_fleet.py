@@ -94,6 +94,10 @@ def fleet(tmp_path_factory):
         subprocess.run([FLEET, "stop"], env=f.env, capture_output=True, timeout=120)
 
 
+# The server keeps an account's last 20 uploads.
+UPLOADS_EACH = 19
+
+
 def upload_body(text, maj):
     return json.dumps({"sauvegarde": text, "maj": maj})
 
@@ -114,14 +118,16 @@ def test_kill_9_of_one_instance_during_play_loses_no_acknowledged_upload(fleet, 
             game.send("motdepasse1\r")
         game.wait_for("● cloud", on_screen=True, timeout=40)
 
-        # Beside the player, uploaders on their own accounts, each upload numbered; at most
-        # a history's worth each, so every one answered 200 must still be there.
+        # Beside the player, uploaders on their own accounts, each upload numbered; one fewer
+        # than a history's worth each, since nginx may replay the upload in flight on the killed
+        # instance to the other one (a PUT is idempotent), which stores it twice. So every one
+        # answered 200 must still be there.
         accounts = [(f"charge{i}", fleet.register(f"charge{i}")) for i in range(6)]
         acknowledged, failed = [], []
         lock = threading.Lock()
 
         def upload(pseudo, token):
-            for n in range(20):
+            for n in range(UPLOADS_EACH):
                 text = f"temps {n}\n{pseudo} envoi {n}"
                 status, _ = fleet.request("PUT", "/api/sauvegarde", upload_body(text, n), token)
                 with lock:
@@ -142,7 +148,7 @@ def test_kill_9_of_one_instance_during_play_loses_no_acknowledged_upload(fleet, 
         # Only uploads in flight on the killed instance may fail, and then with an answer (502).
         assert len(failed) <= len(accounts), failed
         assert all(status == 502 for _, _, status in failed), failed
-        assert len(acknowledged) >= 20 * len(accounts) - len(failed)
+        assert len(acknowledged) >= UPLOADS_EACH * len(accounts) - len(failed)
 
         # The player goes on: the periodic upload after the kill lands on the other instance.
         path = os.path.join(data_folder(home), "sauvegarde-flotte.txt")
