@@ -2,6 +2,17 @@
 option(FERROWYN_WERROR "Treat compiler warnings as errors (CI turns this on)" OFF)
 option(FERROWYN_SANITIZE "Build everything with AddressSanitizer + UndefinedBehaviorSanitizer" OFF)
 option(FERROWYN_STRICT_WARNINGS "Add -Wconversion -Wshadow -Wold-style-cast" OFF)
+option(FERROWYN_TSAN "Build everything with ThreadSanitizer (CI builds the threaded tests so)" OFF)
+
+if(FERROWYN_SANITIZE AND FERROWYN_TSAN)
+    message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer: use two build folders")
+endif()
+if(FERROWYN_TSAN)
+    # -Wno-tsan: Asio's handlers end in a std::atomic_thread_fence, which TSan does not model;
+    # the scheduler's own locks order the handlers, and those TSan does see.
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+    add_link_options(-fsanitize=thread)
+endif()
 
 if(FERROWYN_SANITIZE)
     # Applied globally so that GoogleTest helpers and every static library agree on the ABI.
