@@ -212,10 +212,10 @@ void Api::offload(WorkerPool& pool, Done done, std::function<ApiReply()> work, s
 }
 
 void Api::throttled(std::function<ThrottleWait()> check, Done done, std::function<void(Done)> next) {
-    const auto go = [check = std::move(check), next = std::move(next)](Done done) {
+    const auto go = [check = std::move(check), next = std::move(next)](Done respond) {
         const auto wait = check();
         if (!wait) {
-            next(std::move(done));
+            next(std::move(respond));
             return;
         }
         const char* text = wait.scope == ThrottleScope::registration_address ? texts::TOO_MANY_REGISTRATIONS
@@ -223,7 +223,7 @@ void Api::throttled(std::function<ThrottleWait()> check, Done done, std::functio
                                                                              : texts::TOO_MANY_ATTEMPTS;
         auto reply = text_reply(429, fill(text, wait.seconds));
         reply.retry_after = wait.seconds;
-        done(std::move(reply));
+        respond(std::move(reply));
     };
     if (!throttle_.blocks()) {
         go(std::move(done));
@@ -269,9 +269,9 @@ void Api::account(bool registering, const ApiRequest& request, Done done) {
             return;
         }
         throttled([this, address] { return throttle_.take_registration(address, clocks_.precise()); }, std::move(done),
-                  [this, pseudo = std::move(pseudo), key = std::move(*key), password = std::move(password)](Done done) {
+                  [this, pseudo = std::move(pseudo), key = std::move(*key), password = std::move(password)](Done respond) {
                       offload(
-                          hash_pool_, std::move(done),
+                          hash_pool_, std::move(respond),
                           [this, pseudo, key, password] { return register_account(pseudo, key, password); },
                           REGISTRATION_LANE);
                   });
@@ -284,9 +284,9 @@ void Api::account(bool registering, const ApiRequest& request, Done done) {
     }
     // Both steps copy the key: the order in which arguments are made is unspecified.
     throttled([this, key = *key, address] { return throttle_.login_wait(key, address, clocks_.precise()); },
-              std::move(done), [this, key = *key, password = std::move(password), address](Done done) {
+              std::move(done), [this, key = *key, password = std::move(password), address](Done respond) {
                   offload(
-                      hash_pool_, std::move(done), [this, key, password, address] { return log_in(key, password, address); },
+                      hash_pool_, std::move(respond), [this, key, password, address] { return log_in(key, password, address); },
                       LOGIN_LANE);
               });
 }

@@ -152,8 +152,8 @@ public:
             return;
         }
         thread_ = std::thread([this, deadline = std::chrono::steady_clock::now() + grace] {
-            std::unique_lock lock(mutex_);
-            if (done_.wait_until(lock, deadline, [this] { return finished_; })) {
+            std::unique_lock waiting(mutex_);
+            if (done_.wait_until(waiting, deadline, [this] { return finished_; })) {
                 return;
             }
             const std::size_t cut = connections_.size();
@@ -190,13 +190,12 @@ private:
 // What every connection of a listener shares: the API, the options, and the registry the stop
 // walks. The metrics listener has its own, with `metrics_page` set: it answers nothing else.
 struct Shared {
-    Shared(Api& api, const ServerOptions& options, AccessLog& access_log)
-        : api(api), options(options), access_log(access_log),
-          connections(Connections::Limits{options.max_connections, options.max_connections_per_address}) {}
-    Shared(Api& api, const ServerOptions& options, AccessLog& access_log, Connections::Limits limits,
-           std::function<std::string()> metrics_page)
-        : api(api), options(options), access_log(access_log), connections(limits),
-          metrics_page(std::move(metrics_page)) {}
+    Shared(Api& api_in, const ServerOptions& options_in, AccessLog& log_in)
+        : api(api_in), options(options_in), access_log(log_in),
+          connections(Connections::Limits{options_in.max_connections, options_in.max_connections_per_address}) {}
+    Shared(Api& api_in, const ServerOptions& options_in, AccessLog& log_in, Connections::Limits limits,
+           std::function<std::string()> page)
+        : api(api_in), options(options_in), access_log(log_in), connections(limits), metrics_page(std::move(page)) {}
     Api& api;
     const ServerOptions& options;
     AccessLog& access_log;
