@@ -1,7 +1,7 @@
 #include "releases.hpp"
 
-#include <cerrno>
-#include <cstring>
+#include "base/result.hpp"
+
 #include <fstream>
 #include <iterator>
 
@@ -55,7 +55,9 @@ std::vector<std::string> releases_problems(const std::filesystem::path& folder) 
     }
     std::ifstream in(version, std::ios::binary);
     if (!in) {
-        return {"cannot read " + version.string() + " (" + std::strerror(errno) + ")"};
+        // The folder is watched from an I/O thread: the reason comes from the thread-safe
+        // strerror_r behind last_os_error.
+        return {"cannot read " + version.string() + " (" + last_os_error().message + ")"};
     }
     std::string text;
     text.resize(4096);

@@ -1,13 +1,13 @@
 #include "tls_files.hpp"
 
+#include "base/result.hpp"
+
 #include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -26,7 +26,8 @@ std::string reason_of(const boost::system::error_code& ec) {
 bool readable(const char* what, const std::filesystem::path& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
-        std::fprintf(stderr, "ferrowyn-server: cannot read the %s %s: %s\n", what, path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "ferrowyn-server: cannot read the %s %s: %s\n", what, path.c_str(),
+                     last_os_error().message.c_str());
         return false;
     }
     std::fclose(file);
