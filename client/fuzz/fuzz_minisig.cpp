@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::size_t split = text.find('\f');
     const auto signature = ferrowyn::parse_minisig(text.substr(0, split));
-    const auto key = ferrowyn::parse_minisign_public_key(split == std::string_view::npos ? text : text.substr(split + 1));
+    const auto key =
+        ferrowyn::parse_minisign_public_key(split == std::string_view::npos ? text : text.substr(split + 1));
     if (signature && key) {
         ferrowyn::FileDigest digest;
         digest.update(data, size);

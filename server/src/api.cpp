@@ -72,17 +72,15 @@ bool plain_file_name(std::string_view name) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 Clocks Clocks::system() {
     return {[] {
-                return static_cast<std::int64_t>(
-                    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                        .count());
+                return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                     std::chrono::system_clock::now().time_since_epoch())
+                                                     .count());
             },
-            [] {
-                return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-            }};
+            [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }};
 }
 
 ApiReply busy_reply() {
@@ -100,7 +98,11 @@ ApiReply text_reply(unsigned status, std::string body) {
 
 Api::Api(Store& store, WorkerPool& hash_pool, WorkerPool& store_pool, Throttle& throttle, ApiSettings settings,
          Clocks clocks)
-    : store_(store), hash_pool_(hash_pool), store_pool_(store_pool), throttle_(throttle), settings_(std::move(settings)),
+    : store_(store),
+      hash_pool_(hash_pool),
+      store_pool_(store_pool),
+      throttle_(throttle),
+      settings_(std::move(settings)),
       clocks_(std::move(clocks)) {
     auto dummy = hash_password("ferrowyn: no such account", settings_.hash_cost);
     if (!dummy) {
@@ -195,17 +197,19 @@ ApiReply Api::release_file(const std::string& name) const {
 
 void Api::offload(WorkerPool& pool, Done done, std::function<ApiReply()> work, std::size_t lane) {
     auto shared_done = std::make_shared<Done>(std::move(done));
-    const bool queued = pool.try_post([shared_done, work = std::move(work)] {
-        ApiReply reply;
-        try {
-            reply = work();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "ferrowyn-server: error: %s\n", error.what());
-            metrics().record_store_error();
-            reply = text_reply(500, texts::INTERNAL);
-        }
-        (*shared_done)(std::move(reply));
-    }, lane);
+    const bool queued = pool.try_post(
+        [shared_done, work = std::move(work)] {
+            ApiReply reply;
+            try {
+                reply = work();
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "ferrowyn-server: error: %s\n", error.what());
+                metrics().record_store_error();
+                reply = text_reply(500, texts::INTERNAL);
+            }
+            (*shared_done)(std::move(reply));
+        },
+        lane);
     if (!queued) {
         (*shared_done)(busy_reply());
     }
@@ -268,13 +272,14 @@ void Api::account(bool registering, const ApiRequest& request, Done done) {
             done(text_reply(400, *problem));
             return;
         }
-        throttled([this, address] { return throttle_.take_registration(address, clocks_.precise()); }, std::move(done),
-                  [this, pseudo = std::move(pseudo), key = std::move(*key), password = std::move(password)](Done respond) {
-                      offload(
-                          hash_pool_, std::move(respond),
-                          [this, pseudo, key, password] { return register_account(pseudo, key, password); },
-                          REGISTRATION_LANE);
-                  });
+        throttled(
+            [this, address] { return throttle_.take_registration(address, clocks_.precise()); }, std::move(done),
+            [this, pseudo = std::move(pseudo), key = std::move(*key), password = std::move(password)](Done respond) {
+                offload(
+                    hash_pool_, std::move(respond),
+                    [this, pseudo, key, password] { return register_account(pseudo, key, password); },
+                    REGISTRATION_LANE);
+            });
         return;
     }
     // No account has an impossible pseudo: refused before anything is kept or hashed.
@@ -284,10 +289,11 @@ void Api::account(bool registering, const ApiRequest& request, Done done) {
     }
     // Both steps copy the key: the order in which arguments are made is unspecified.
     throttled([this, key = *key, address] { return throttle_.login_wait(key, address, clocks_.precise()); },
-              std::move(done), [this, key = *key, password = std::move(password), address](Done respond) {
+              std::move(done),
+              [this, key = *key, password = std::move(password), address](Done respond) {
                   offload(
-                      hash_pool_, std::move(respond), [this, key, password, address] { return log_in(key, password, address); },
-                      LOGIN_LANE);
+                      hash_pool_, std::move(respond),
+                      [this, key, password, address] { return log_in(key, password, address); }, LOGIN_LANE);
               });
 }
 
@@ -411,4 +417,4 @@ void Api::upload_save(const ApiRequest& request, Done done) {
     });
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -64,17 +64,17 @@ inline constexpr const char* NOT_FOUND = "Introuvable.";
 inline constexpr const char* METHOD_NOT_ALLOWED = "Méthode non permise.";
 inline constexpr const char* BUSY = "Serveur occupé, réessaie dans un instant.";
 inline constexpr const char* INTERNAL = "Erreur interne du serveur.";
-} // namespace texts
+}  // namespace texts
 
 ApiReply text_reply(unsigned status, std::string body);
 // 503 with Retry-After: 1.
 ApiReply busy_reply();
 
 class Api {
-public:
+  public:
     using Done = std::function<void(ApiReply)>;
 
-        // The hash pool's lanes: log-ins first, so a flood of registrations cannot starve them.
+    // The hash pool's lanes: log-ins first, so a flood of registrations cannot starve them.
     static constexpr std::size_t LOGIN_LANE = 0;
     static constexpr std::size_t REGISTRATION_LANE = 1;
 
@@ -84,7 +84,7 @@ public:
     // Calls `done` exactly once.
     void handle(ApiRequest request, Done done);
 
-private:
+  private:
     void account(bool registering, const ApiRequest& request, Done done);
     void fetch_save(const ApiRequest& request, Done done);
     void upload_save(const ApiRequest& request, Done done);
@@ -116,4 +116,4 @@ private:
     mutable std::optional<CachedFile> version_cache_;
 };
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

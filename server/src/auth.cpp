@@ -56,4 +56,4 @@ std::string token_digest(std::string_view token) {
     return hex;
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -31,4 +31,4 @@ std::string new_token();
 // What the store keeps instead of the token: BLAKE2b-256 of it, in lower-case hex.
 std::string token_digest(std::string_view token);
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -12,7 +12,7 @@ namespace ferrowyn::server {
 
 template <class Job>
 class BatchQueue {
-public:
+  public:
     // False, and the job not taken, when the queue is closed or `limit` jobs wait already.
     bool push(Job job, std::size_t limit) {
         {
@@ -47,11 +47,11 @@ public:
         ready_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Job> jobs_;
     bool closed_ = false;
 };
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

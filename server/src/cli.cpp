@@ -53,7 +53,7 @@ bool is_loopback(const std::string& host) {
     return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
 
-} // namespace
+}  // namespace
 
 int server_main(int argc, char** argv) {
     CLI::App app{"ferrowyn-server: accounts, cloud saves, version file and downloads of Ferrowyn"};
@@ -78,7 +78,8 @@ int server_main(int argc, char** argv) {
     app.add_flag("--plain", plain, "Speak plain HTTP, for running behind a TLS-terminating proxy");
     app.add_option("--data", data, "Data folder (default: $XDG_DATA_HOME or ~/.local/share, then ferrowyn-server)");
     app.add_option("--db", db, "Store: sqlite:PATH (default: ferrowyn.db in the data folder) or postgresql://...");
-    app.add_option("--releases", releases, "Folder of version.txt and the downloads (default: releases in the data folder)");
+    app.add_option("--releases", releases,
+                   "Folder of version.txt and the downloads (default: releases in the data folder)");
     app.add_option("--threads", io_threads, "I/O threads")->capture_default_str()->check(CLI::Range(1, 256));
     auto* store_threads_option =
         app.add_option("--store-threads", store_threads,
@@ -109,11 +110,13 @@ int server_main(int argc, char** argv) {
                    "Open connections per client address (trusted proxies count only in the total)")
         ->capture_default_str()
         ->check(CLI::Range(1, 10000000));
-    app.add_option("--keepalive-requests", options.keepalive_requests, "Requests served on one connection before it closes")
+    app.add_option("--keepalive-requests", options.keepalive_requests,
+                   "Requests served on one connection before it closes")
         ->capture_default_str()
         ->check(CLI::Range(1, 100000000));
     std::size_t lifetime = static_cast<std::size_t>(options.connection_lifetime.count());
-    app.add_option("--connection-lifetime", lifetime, "Seconds after which a keep-alive connection closes once its answer is sent")
+    app.add_option("--connection-lifetime", lifetime,
+                   "Seconds after which a keep-alive connection closes once its answer is sent")
         ->capture_default_str()
         ->check(CLI::Range(1, 1000000));
     std::size_t grace = static_cast<std::size_t>(options.stop_grace.count());
@@ -135,9 +138,9 @@ int server_main(int argc, char** argv) {
 
     if (support->parsed()) {
         const auto folder = data.empty() ? default_data_folder() : std::filesystem::path(data);
-        const auto wall = std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+        const auto wall =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         return run_support_command(support_command, db.empty() ? "sqlite:" + (folder / "ferrowyn.db").string() : db,
                                    static_cast<std::int64_t>(wall), std::cout, std::cerr);
     }
@@ -210,4 +213,4 @@ int server_main(int argc, char** argv) {
     return run_server(options);
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

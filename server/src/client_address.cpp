@@ -35,7 +35,7 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> normal_address(std::string_view text) {
     const auto address = read_address(text);
@@ -118,4 +118,4 @@ std::string TrustedProxies::client_of(std::string_view peer, std::string_view fo
     return hop;
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

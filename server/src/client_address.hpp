@@ -13,7 +13,7 @@
 namespace ferrowyn::server {
 
 class TrustedProxies {
-public:
+  public:
     // Adds "ADDRESS" or "ADDRESS/PREFIX" (IPv4 or IPv6); false when the text is neither.
     bool add(std::string_view text);
     bool empty() const { return networks_.empty(); }
@@ -25,7 +25,7 @@ public:
     // that does not read as an address stops the walk at the proxy that handed it over.
     std::string client_of(std::string_view peer, std::string_view forwarded_for) const;
 
-private:
+  private:
     struct Network {
         std::array<unsigned char, 16> bytes{};
         bool v6 = false;
@@ -39,4 +39,4 @@ private:
 // nothing when the text is not an address.
 std::optional<std::string> normal_address(std::string_view text);
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

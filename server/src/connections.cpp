@@ -168,4 +168,4 @@ void Connections::unmark_idle(Entry& entry) {
     }
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

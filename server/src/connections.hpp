@@ -22,7 +22,7 @@
 namespace ferrowyn::server {
 
 class Connections {
-public:
+  public:
     struct Stoppable {
         virtual ~Stoppable() = default;
         // Closes the connection once it is not answering a request (at once when idle).
@@ -52,7 +52,7 @@ public:
     // Asks every connection to finish; `drained` runs once none is left.
     void stop_all(std::function<void()> drained);
 
-private:
+  private:
     struct Entry {
         std::weak_ptr<Stoppable> connection;
         std::string address;
@@ -85,4 +85,4 @@ private:
     std::function<void()> on_drained_;
 };
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

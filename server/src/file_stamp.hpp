@@ -18,4 +18,4 @@ struct FileStamp {
 // The stamp of a regular file; nothing for anything else, a symbolic link included.
 std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -17,4 +17,4 @@ std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path) {
     return stamp;
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -7,7 +7,7 @@
 namespace ferrowyn::server {
 
 class FileSync {
-public:
+  public:
     // Throws std::runtime_error when the file cannot be opened.
     explicit FileSync(const std::filesystem::path& path);
     ~FileSync();
@@ -18,8 +18,8 @@ public:
     // throws std::runtime_error when the system reports a failure.
     void sync();
 
-private:
+  private:
     int handle_ = -1;
 };
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -29,4 +29,4 @@ void FileSync::sync() {
     }
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -54,7 +54,7 @@ std::string loggable_path(std::string_view target) {
 // or sooner once 32 KiB wait: a write per request would cost the I/O threads a system call
 // each. Lines are whole in the buffer, so they never mix.
 class AccessLog {
-public:
+  public:
     AccessLog() : flusher_([this] { run(); }) {}
     ~AccessLog() { stop(); }
     AccessLog(const AccessLog&) = delete;
@@ -101,7 +101,7 @@ public:
         std::call_once(joined_, [this] { flusher_.join(); });
     }
 
-private:
+  private:
     static constexpr std::size_t FLUSH_BYTES = 32 * 1024;
 
     void run() {
@@ -139,7 +139,7 @@ private:
 // connections; the database rolls back the transactions left open, and nothing that was not
 // answered as stored was promised.
 class StopWatchdog {
-public:
+  public:
     StopWatchdog(Connections& connections, AccessLog& access_log)
         : connections_(connections), access_log_(access_log) {}
     ~StopWatchdog() { finish(); }
@@ -178,7 +178,7 @@ public:
         }
     }
 
-private:
+  private:
     Connections& connections_;
     AccessLog& access_log_;
     std::mutex mutex_;
@@ -191,7 +191,9 @@ private:
 // walks. The metrics listener has its own, with `metrics_page` set: it answers nothing else.
 struct Shared {
     Shared(Api& api_in, const ServerOptions& options_in, AccessLog& log_in)
-        : api(api_in), options(options_in), access_log(log_in),
+        : api(api_in),
+          options(options_in),
+          access_log(log_in),
           connections(Connections::Limits{options_in.max_connections, options_in.max_connections_per_address}) {}
     Shared(Api& api_in, const ServerOptions& options_in, AccessLog& log_in, Connections::Limits limits,
            std::function<std::string()> page)
@@ -207,7 +209,7 @@ template <bool Tls>
 class HttpConnection final : public Connections::Stoppable, public std::enable_shared_from_this<HttpConnection<Tls>> {
     using Stream = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
 
-public:
+  public:
     HttpConnection(tcp::socket&& socket, ssl::context* tls, Shared& shared)
         : stream_(make_stream(std::move(socket), tls)), shared_(shared) {
         beast::error_code ec;
@@ -238,7 +240,7 @@ public:
         });
     }
 
-private:
+  private:
     static Stream make_stream(tcp::socket&& socket, ssl::context* tls) {
         if constexpr (Tls) {
             return Stream(std::move(socket), *tls);
@@ -257,14 +259,13 @@ private:
         }
         if constexpr (Tls) {
             lowest().expires_after(shared_.options.handshake_timeout);
-            stream_.async_handshake(ssl::stream_base::server,
-                                    [self = this->shared_from_this()](beast::error_code ec) {
-                                        if (ec) {
-                                            self->close();
-                                        } else {
-                                            self->read_header();
-                                        }
-                                    });
+            stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+                if (ec) {
+                    self->close();
+                } else {
+                    self->read_header();
+                }
+            });
         } else {
             read_header();
         }
@@ -280,10 +281,9 @@ private:
         parser_->body_limit(BODY_LIMIT);
         parser_->header_limit(HEADER_LIMIT);
         lowest().expires_after(shared_.options.read_timeout);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                                    self->on_header(ec);
-                                });
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
 
     void on_header(beast::error_code ec) {
@@ -333,8 +333,8 @@ private:
     void on_read_error(beast::error_code ec) {
         if (ec == http::error::body_limit || ec == http::error::header_limit) {
             fail(413, texts::TOO_LARGE);
-        } else if (ec.category() == http::make_error_code(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
-                   ec != http::error::partial_message) {
+        } else if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+                   ec != http::error::end_of_stream && ec != http::error::partial_message) {
             fail(400, texts::BAD_REQUEST);
         } else {
             close();
@@ -439,8 +439,8 @@ private:
             }
             reply = text_reply(404, texts::NOT_FOUND);
         }
-        auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status),
-                                                                           version_);
+        auto message =
+            std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), version_);
         decorate(*message, reply, keep_alive);
         message->body() = std::move(reply.body);
         message->prepare_payload();
@@ -456,16 +456,15 @@ private:
         }
         route_ = Route::other;
         http::async_write(stream_, *message,
-                          [self = this->shared_from_this(), message, status, keep_alive](beast::error_code ec,
-                                                                                         std::size_t) {
-                              self->on_written(ec, status, keep_alive);
-                          });
+                          [self = this->shared_from_this(), message, status, keep_alive](
+                              beast::error_code ec, std::size_t) { self->on_written(ec, status, keep_alive); });
     }
 
     void on_written(beast::error_code ec, unsigned status, bool keep_alive) {
         if (shared_.options.access_log) {
-            shared_.access_log.add(client_.empty() ? address_ : client_, method_.empty() ? std::string_view("-") : std::string_view(method_),
-                       path_.empty() ? "-" : path_, status, std::chrono::steady_clock::now() - started_);
+            shared_.access_log.add(client_.empty() ? address_ : client_,
+                                   method_.empty() ? std::string_view("-") : std::string_view(method_),
+                                   path_.empty() ? "-" : path_, status, std::chrono::steady_clock::now() - started_);
         }
 
         busy_ = false;
@@ -518,20 +517,20 @@ private:
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
-public:
+  public:
     // The acceptor runs on a strand, and so does its retry timer: accepting, retrying and the
     // stop's close never overlap, whichever I/O thread runs them.
     Listener(net::io_context& io, tcp::acceptor& acceptor, ssl::context* tls, Shared& shared)
         : io_(io), acceptor_(acceptor), tls_(tls), shared_(shared), retry_(acceptor.get_executor()) {}
 
     void accept() {
-        acceptor_.async_accept(net::make_strand(io_), [self = shared_from_this()](beast::error_code ec,
-                                                                                   tcp::socket socket) {
-            self->on_accept(ec, std::move(socket));
-        });
+        acceptor_.async_accept(net::make_strand(io_),
+                               [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+                                   self->on_accept(ec, std::move(socket));
+                               });
     }
 
-private:
+  private:
     void on_accept(beast::error_code ec, tcp::socket socket) {
         if (!acceptor_.is_open() || ec == net::error::operation_aborted) {
             return;
@@ -573,7 +572,7 @@ private:
     std::chrono::steady_clock::time_point last_report_{};
 };
 
-} // namespace
+}  // namespace
 
 int run_server(const ServerOptions& asked) {
     ServerOptions options = asked;
@@ -585,7 +584,8 @@ int run_server(const ServerOptions& asked) {
     // Descriptors beyond the connections: the listener, the store, files being served.
     constexpr std::size_t SPARE_FILES = 64;
     if (options.max_connections == 0) {
-        options.max_connections = std::max<std::size_t>(16, std::min<std::size_t>(10000, open_files - std::min(open_files, SPARE_FILES)));
+        options.max_connections =
+            std::max<std::size_t>(16, std::min<std::size_t>(10000, open_files - std::min(open_files, SPARE_FILES)));
     } else if (options.max_connections + SPARE_FILES > open_files) {
         std::fprintf(stderr,
                      "ferrowyn-server: warning: %zu connections allowed but only %zu open files: raise the limit "
@@ -768,4 +768,4 @@ int run_server(const ServerOptions& asked) {
     return 0;
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

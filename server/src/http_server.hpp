@@ -64,4 +64,4 @@ int run_server(const ServerOptions& options);
 // The command line of ferrowyn-server (`main` only calls this).
 int server_main(int argc, char** argv);
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -12,4 +12,4 @@ std::size_t raise_open_file_limit();
 // Hands memory the allocator keeps free back to the system (after many connections closed).
 void release_free_memory();
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

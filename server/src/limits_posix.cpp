@@ -17,11 +17,12 @@ std::size_t raise_open_file_limit() {
             limit.rlim_cur = before;
         }
     }
-    return limit.rlim_cur == RLIM_INFINITY ? static_cast<std::size_t>(1) << 20 : static_cast<std::size_t>(limit.rlim_cur);
+    return limit.rlim_cur == RLIM_INFINITY ? static_cast<std::size_t>(1) << 20
+                                           : static_cast<std::size_t>(limit.rlim_cur);
 }
 
 void release_free_memory() {
     malloc_trim(0);
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -43,7 +43,7 @@ std::size_t utf8_sequence(std::string_view text, std::uint32_t& code) {
     return length;
 }
 
-} // namespace
+}  // namespace
 
 std::string loggable(std::string_view text, std::size_t max_bytes) {
     text = text.substr(0, max_bytes);
@@ -75,4 +75,4 @@ std::string loggable(std::string_view text, std::size_t max_bytes) {
     return out;
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -14,4 +14,4 @@ namespace ferrowyn::server {
 // become \uHHHH.
 std::string loggable(std::string_view text, std::size_t max_bytes = 200);
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -27,7 +27,7 @@ std::string number(double value) {
     return text;
 }
 
-} // namespace
+}  // namespace
 
 Route route_of(std::string_view target) {
     const auto path = target.substr(0, target.find('?'));
@@ -95,7 +95,7 @@ void histogram_lines(std::string& out, const char* name, const std::string& labe
     out += std::string(name) + "_count" + braces + ' ' + std::to_string(cumulative) + '\n';
 }
 
-} // namespace
+}  // namespace
 
 std::string Metrics::render(const MetricsGauges& gauges) const {
     std::string out;
@@ -116,7 +116,8 @@ std::string Metrics::render(const MetricsGauges& gauges) const {
         histogram_lines(out, "ferrowyn_http_request_duration_seconds",
                         "route=\"" + std::string(ROUTE_NAMES[route]) + "\"", LATENCY_BOUNDS, latency_[route], 1e-9);
     }
-    family(out, "ferrowyn_store_upload_batch_size", "histogram", "Writes a store's writer committed together in one transaction.");
+    family(out, "ferrowyn_store_upload_batch_size", "histogram",
+           "Writes a store's writer committed together in one transaction.");
     histogram_lines(out, "ferrowyn_store_upload_batch_size", "", BATCH_BOUNDS, batches_, 1.0);
     family(out, "ferrowyn_store_errors_total", "counter", "Requests answered 500 because the store failed.");
     out += "ferrowyn_store_errors_total " + std::to_string(store_errors_.load(std::memory_order_relaxed)) + '\n';
@@ -135,4 +136,4 @@ Metrics& metrics() {
     return instance;
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

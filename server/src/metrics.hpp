@@ -35,11 +35,11 @@ struct MetricsGauges {
 };
 
 class Metrics {
-public:
+  public:
     // Upper bounds, in seconds: from a cached version file (well under a millisecond) to a
     // log-in's hashing (about 150 ms) queued behind others, up to the write time-out.
     static constexpr std::array<double, 14> LATENCY_BOUNDS{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
-                                                           0.1,    0.25,  0.5,    1,     2.5,   5,    10};
+                                                           0.1,    0.25,  0.5,    1,     2.5,  5,     10};
     // Writes (uploads, mostly) a store's writer commits in one transaction.
     static constexpr std::array<double, 9> BATCH_BOUNDS{1, 2, 4, 8, 16, 32, 64, 128, 256};
 
@@ -49,7 +49,7 @@ public:
 
     std::string render(const MetricsGauges& gauges) const;
 
-private:
+  private:
     static constexpr unsigned FIRST_STATUS = 100;
     static constexpr unsigned STATUS_COUNT = 500;
 
@@ -71,4 +71,4 @@ private:
 // The process's counters: the server, its stores and its API all count into these.
 Metrics& metrics();
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

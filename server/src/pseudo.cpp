@@ -57,4 +57,4 @@ std::optional<std::string> password_problem(std::string_view password) {
     return std::nullopt;
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -24,4 +24,4 @@ std::optional<std::string> pseudo_problem(std::string_view pseudo);
 // The French text of the password rule broken (8 to 1024 bytes), or nothing.
 std::optional<std::string> password_problem(std::string_view password);
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -69,4 +69,4 @@ std::vector<std::string> releases_problems(const std::filesystem::path& folder) 
     return {};
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -18,4 +18,4 @@ std::optional<std::string> version_problem(std::string_view text);
 // One line per problem of the folder and its version.txt; empty when all is well.
 std::vector<std::string> releases_problems(const std::filesystem::path& folder);
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -27,4 +27,4 @@ std::unique_ptr<Store> open_store(const std::string& url, std::size_t connection
     throw StoreError("unsupported database URL (expected sqlite:PATH or postgresql://...)");
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

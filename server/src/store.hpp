@@ -53,7 +53,7 @@ struct SaveUpload {
 using UploadDone = std::function<void(std::optional<std::int64_t> account, std::exception_ptr error)>;
 
 class Store {
-public:
+  public:
     virtual ~Store() = default;
 
     // The new account's id, or nothing when `pseudo_key` is already taken. Its save starts as
@@ -98,4 +98,4 @@ std::unique_ptr<Store> open_store(const std::string& url, std::size_t connection
 std::unique_ptr<Store> open_sqlite_store(const std::string& path);
 std::unique_ptr<Store> open_postgres_store(const std::string& conninfo, std::size_t connections);
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

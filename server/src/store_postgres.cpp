@@ -88,44 +88,51 @@ struct QueryText {
 // The batched statements take arrays (one element per upload), so a batch costs the same few
 // round trips whatever its size.
 constexpr QueryText QUERIES[QUERY_COUNT] = {
-    {"create_account", "INSERT INTO accounts (pseudo, pseudo_key, password_hash, created_at) VALUES ($1, $2, $3, $4) "
-                       "ON CONFLICT (pseudo_key) DO NOTHING RETURNING id"},
+    {"create_account",
+     "INSERT INTO accounts (pseudo, pseudo_key, password_hash, created_at) VALUES ($1, $2, $3, $4) "
+     "ON CONFLICT (pseudo_key) DO NOTHING RETURNING id"},
     {"find_account", "SELECT id, password_hash FROM accounts WHERE pseudo_key = $1"},
     {"set_password_hash", "UPDATE accounts SET password_hash = $2 WHERE id = $1"},
     {"purge_sessions", "DELETE FROM sessions WHERE account_id = $1 AND last_used < $2"},
-    {"insert_session", "INSERT INTO sessions (token_digest, account_id, created_at, last_used) VALUES ($1, $2, $3, $3)"},
+    {"insert_session",
+     "INSERT INTO sessions (token_digest, account_id, created_at, last_used) VALUES ($1, $2, $3, $3)"},
     // One round trip: the row comes back only when the session is alive, and its last use
     // moves forward by whole minutes (writing on every request would buy nothing).
-    {"use_session", "UPDATE sessions SET last_used = CASE WHEN $2::bigint - last_used >= 60 THEN $2::bigint "
-                    "ELSE last_used END WHERE token_digest = $1 AND $2::bigint - last_used <= $3::bigint "
-                    "RETURNING account_id"},
+    {"use_session",
+     "UPDATE sessions SET last_used = CASE WHEN $2::bigint - last_used >= 60 THEN $2::bigint "
+     "ELSE last_used END WHERE token_digest = $1 AND $2::bigint - last_used <= $3::bigint "
+     "RETURNING account_id"},
     // The same for a batch: (position in the batch, account) of every live session, the
     // sessions due for their minute's touch touched on the way.
-    {"use_sessions", "WITH u AS (SELECT * FROM unnest($1::text[], $2::bigint[]) WITH ORDINALITY AS u(digest, now, ord)), "
-                     "touched AS (UPDATE sessions s SET last_used = u.now FROM u WHERE s.token_digest = u.digest "
-                     "AND u.now - s.last_used >= 60 AND u.now - s.last_used <= $3::bigint) "
-                     "SELECT u.ord, s.account_id FROM u JOIN sessions s ON s.token_digest = u.digest "
-                     "WHERE u.now - s.last_used <= $3::bigint"},
+    {"use_sessions",
+     "WITH u AS (SELECT * FROM unnest($1::text[], $2::bigint[]) WITH ORDINALITY AS u(digest, now, ord)), "
+     "touched AS (UPDATE sessions s SET last_used = u.now FROM u WHERE s.token_digest = u.digest "
+     "AND u.now - s.last_used >= 60 AND u.now - s.last_used <= $3::bigint) "
+     "SELECT u.ord, s.account_id FROM u JOIN sessions s ON s.token_digest = u.digest "
+     "WHERE u.now - s.last_used <= $3::bigint"},
     {"current_save", "SELECT save_text FROM accounts WHERE id = $1"},
     // Every write of an account's saves takes its row first, in the order of ids, so that
     // writers of the same account (other threads, other instances) take turns: the trim
     // then sees every row committed before it, and locks taken in one order cannot deadlock.
     {"lock_accounts", "SELECT id FROM accounts WHERE id = ANY($1::bigint[]) ORDER BY id FOR UPDATE"},
-    {"insert_history", "INSERT INTO save_history (account_id, save_text, maj, received_at) "
-                       "SELECT * FROM unnest($1::bigint[], $2::text[], $3::float8[], $4::bigint[])"},
-    {"update_current", "UPDATE accounts a SET save_text = u.text, save_maj = u.maj "
-                       "FROM unnest($1::bigint[], $2::text[], $3::float8[]) AS u(id, text, maj) "
-                       "WHERE a.id = u.id AND (a.save_maj IS NULL OR a.save_maj <= u.maj)"},
+    {"insert_history",
+     "INSERT INTO save_history (account_id, save_text, maj, received_at) "
+     "SELECT * FROM unnest($1::bigint[], $2::text[], $3::float8[], $4::bigint[])"},
+    {"update_current",
+     "UPDATE accounts a SET save_text = u.text, save_maj = u.maj "
+     "FROM unnest($1::bigint[], $2::text[], $3::float8[]) AS u(id, text, maj) "
+     "WHERE a.id = u.id AND (a.save_maj IS NULL OR a.save_maj <= u.maj)"},
     {"force_current", "UPDATE accounts SET save_text = $2, save_maj = $3 WHERE id = $1"},
     // The retention of store.hpp: every row neither among the last $2, nor the newest of its
     // hour within $4 seconds, nor the newest of its day within $5 seconds.
-    {"trim_history", "DELETE FROM save_history WHERE id IN (SELECT id FROM (SELECT id, received_at, "
-                     "row_number() OVER (PARTITION BY account_id ORDER BY id DESC) AS recent, "
-                     "row_number() OVER (PARTITION BY account_id, received_at / 3600 ORDER BY id DESC) AS in_hour, "
-                     "row_number() OVER (PARTITION BY account_id, received_at / 86400 ORDER BY id DESC) AS in_day "
-                     "FROM save_history WHERE account_id = ANY($1::bigint[])) h WHERE recent > $2 "
-                     "AND NOT (in_hour = 1 AND received_at > $3::bigint - $4::bigint) "
-                     "AND NOT (in_day = 1 AND received_at > $3::bigint - $5::bigint))"},
+    {"trim_history",
+     "DELETE FROM save_history WHERE id IN (SELECT id FROM (SELECT id, received_at, "
+     "row_number() OVER (PARTITION BY account_id ORDER BY id DESC) AS recent, "
+     "row_number() OVER (PARTITION BY account_id, received_at / 3600 ORDER BY id DESC) AS in_hour, "
+     "row_number() OVER (PARTITION BY account_id, received_at / 86400 ORDER BY id DESC) AS in_day "
+     "FROM save_history WHERE account_id = ANY($1::bigint[])) h WHERE recent > $2 "
+     "AND NOT (in_hour = 1 AND received_at > $3::bigint - $4::bigint) "
+     "AND NOT (in_day = 1 AND received_at > $3::bigint - $5::bigint))"},
     {"save_history_of", "SELECT id, save_text, maj, received_at FROM save_history WHERE account_id = $1 ORDER BY id"},
     {"sessions_of", "SELECT token_digest FROM sessions WHERE account_id = $1"},
     {"backdate_sessions", "UPDATE sessions SET last_used = last_used - $2 WHERE account_id = $1"},
@@ -184,7 +191,7 @@ struct PgError : StoreError {
 };
 
 class Result {
-public:
+  public:
     explicit Result(PGresult* result) : result_(result) {}
     ~Result() { PQclear(result_); }
     Result(Result&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
@@ -197,15 +204,17 @@ public:
         return std::string(PQgetvalue(result_, row, column),
                            static_cast<std::size_t>(PQgetlength(result_, row, column)));
     }
-    std::int64_t integer(int row, int column) const { return std::strtoll(PQgetvalue(result_, row, column), nullptr, 10); }
+    std::int64_t integer(int row, int column) const {
+        return std::strtoll(PQgetvalue(result_, row, column), nullptr, 10);
+    }
     double real(int row, int column) const { return std::strtod(PQgetvalue(result_, row, column), nullptr); }
 
-private:
+  private:
     PGresult* result_;
 };
 
 class PgConnection {
-public:
+  public:
     explicit PgConnection(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
         if (PQstatus(conn_) != CONNECTION_OK) {
             const std::string message = conn_ ? PQerrorMessage(conn_) : "out of memory";
@@ -233,14 +242,14 @@ public:
         for (std::size_t i = 0; i < sizeof...(Values); ++i) {
             pointers[i] = texts[i].c_str();
         }
-        return check(PQexecPrepared(conn_, QUERIES[query].name, static_cast<int>(sizeof...(Values)), pointers,
-                                    nullptr, nullptr, 0));
+        return check(PQexecPrepared(conn_, QUERIES[query].name, static_cast<int>(sizeof...(Values)), pointers, nullptr,
+                                    nullptr, 0));
     }
 
     bool healthy() const { return PQstatus(conn_) == CONNECTION_OK; }
     bool in_transaction() const { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
 
-private:
+  private:
     static std::string text_of(const std::string& value) { return value; }
     static std::string text_of(std::int64_t value) { return number_text(value); }
     static std::string text_of(double value) { return number_text(value); }
@@ -281,8 +290,7 @@ class PostgresStore final : public Store {
         }
     }
 
-
-public:
+  public:
     PostgresStore(std::string conninfo, std::size_t connections)
         : conninfo_(std::move(conninfo)), capacity_(connections == 0 ? 1 : connections) {
         auto first = std::make_unique<PgConnection>(conninfo_);
@@ -390,7 +398,8 @@ public:
             const auto result = c.run(SAVE_HISTORY_OF, account);
             std::vector<SavedText> out;
             for (int row = 0; row < result.rows(); ++row) {
-                out.push_back({result.integer(row, 0), result.text(row, 1), result.real(row, 2), result.integer(row, 3)});
+                out.push_back(
+                    {result.integer(row, 0), result.text(row, 1), result.real(row, 2), result.integer(row, 3)});
             }
             return out;
         });
@@ -411,7 +420,7 @@ public:
         with_connection([&](PgConnection& c) { c.run(BACKDATE_SESSIONS, account, seconds); });
     }
 
-private:
+  private:
     struct QueuedUpload {
         SaveUpload upload;
         UploadDone done;
@@ -480,7 +489,8 @@ private:
         std::vector<std::optional<std::int64_t>> accounts(batch.size());
         c.exec("BEGIN");
         // Every upload of a server has the same session lifetime.
-        const auto live = c.run(USE_SESSIONS, array_literal(digests), array_literal(nows), batch.front().upload.max_idle);
+        const auto live =
+            c.run(USE_SESSIONS, array_literal(digests), array_literal(nows), batch.front().upload.max_idle);
         for (int row = 0; row < live.rows(); ++row) {
             const auto position = static_cast<std::size_t>(live.integer(row, 0) - 1);
             if (position < accounts.size()) {
@@ -590,8 +600,7 @@ private:
         }
         for (std::int64_t version = applied + 1; version <= known; ++version) {
             c.exec(MIGRATIONS[version - 1]);
-            const std::string mark =
-                "INSERT INTO schema_migrations (version) VALUES (" + std::to_string(version) + ")";
+            const std::string mark = "INSERT INTO schema_migrations (version) VALUES (" + std::to_string(version) + ")";
             c.exec(mark.c_str());
         }
         c.exec("COMMIT");
@@ -649,10 +658,10 @@ private:
     std::vector<std::thread> writers_;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<Store> open_postgres_store(const std::string& conninfo, std::size_t connections) {
     return std::make_unique<PostgresStore>(conninfo, connections);
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -60,7 +60,7 @@ CREATE INDEX save_history_account ON save_history(account_id, id);
 };
 
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     ~Statement() {
         sqlite3_reset(stmt_);
@@ -100,7 +100,7 @@ public:
         return data ? std::string(data, static_cast<std::size_t>(size)) : std::string();
     }
 
-private:
+  private:
     void check(int rc) {
         if (rc != SQLITE_OK) {
             throw StoreError(std::string("sqlite: ") + sqlite3_errmsg(db_));
@@ -112,10 +112,10 @@ private:
 
 // One SQLite connection and its prepared statements; used by one thread at a time.
 class SqliteConnection {
-public:
+  public:
     explicit SqliteConnection(const std::string& path) {
-        const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                       nullptr);
+        const int rc = sqlite3_open_v2(path.c_str(), &db_,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
@@ -165,7 +165,7 @@ public:
         return Statement(db_, found->second);
     }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
     // Keyed by the literal's address: every statement text is a string literal.
     std::unordered_map<const char*, sqlite3_stmt*> statements_;
@@ -214,8 +214,9 @@ bool session_is_fresh(std::int64_t now, std::int64_t last_used, std::int64_t max
 void trim_history(SqliteConnection& c, std::int64_t account, std::int64_t now) {
     std::vector<std::pair<std::int64_t, std::int64_t>> edge;
     {
-        auto stmt = c.prepare("SELECT id, received_at FROM save_history WHERE account_id = ?1 "
-                              "ORDER BY id DESC LIMIT 2 OFFSET ?2");
+        auto stmt = c.prepare(
+            "SELECT id, received_at FROM save_history WHERE account_id = ?1 "
+            "ORDER BY id DESC LIMIT 2 OFFSET ?2");
         stmt.bind(1, account).bind(2, static_cast<std::int64_t>(SAVE_HISTORY - 1));
         while (stmt.step()) {
             edge.emplace_back(stmt.integer(0), stmt.integer(1));
@@ -264,7 +265,7 @@ void save_into(SqliteConnection& c, std::int64_t account, const std::string& tex
 }
 
 class SqliteStore final : public Store {
-public:
+  public:
     explicit SqliteStore(const std::string& path) {
         const auto parent = std::filesystem::path(path).parent_path();
         if (!parent.empty()) {
@@ -429,7 +430,7 @@ public:
         });
     }
 
-private:
+  private:
     struct WriteJob {
         std::function<void(SqliteConnection&)> work;
         // Once the job's batch is committed and flushed (or has failed); runs on the writer or
@@ -589,10 +590,10 @@ private:
     std::thread sync_thread_;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<Store> open_sqlite_store(const std::string& path) {
     return std::make_unique<SqliteStore>(path);
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

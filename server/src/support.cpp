@@ -104,8 +104,8 @@ int list_saves(Store& store, std::int64_t account, const std::string& pseudo, st
     for (const auto& saved : history) {
         const auto summary = summarize_save(saved.text);
         char levels[80];
-        std::snprintf(levels, sizeof levels, "%u %u %u %u %u", summary.levels[0], summary.levels[1],
-                      summary.levels[2], summary.levels[3], summary.levels[4]);
+        std::snprintf(levels, sizeof levels, "%u %u %u %u %u", summary.levels[0], summary.levels[1], summary.levels[2],
+                      summary.levels[3], summary.levels[4]);
         std::snprintf(line, sizeof line, "%10lld  %-19s  %-19s  %7zu  %18s  %18s  %s%s\n",
                       static_cast<long long>(saved.id), utc_time(static_cast<double>(saved.received_at)).c_str(),
                       utc_time(saved.maj).c_str(), saved.text.size(), money(summary.wallet).c_str(),
@@ -138,7 +138,7 @@ int restore_save(Store& store, std::int64_t account, const std::string& pseudo, 
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 SaveSummary summarize_save(std::string_view text) {
     SaveSummary summary;
@@ -201,8 +201,8 @@ CLI::App* add_support_command(CLI::App& app, SupportCommand& command) {
     return support;
 }
 
-int run_support_command(const SupportCommand& command, const std::string& db_url, std::int64_t now,
-                        std::ostream& out, std::ostream& err) {
+int run_support_command(const SupportCommand& command, const std::string& db_url, std::int64_t now, std::ostream& out,
+                        std::ostream& err) {
     try {
         auto found = open_account(db_url, command.pseudo, err);
         if (!found) {
@@ -218,4 +218,4 @@ int run_support_command(const SupportCommand& command, const std::string& db_url
     }
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

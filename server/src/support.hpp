@@ -42,7 +42,7 @@ struct SupportCommand {
 CLI::App* add_support_command(CLI::App& app, SupportCommand& command);
 
 // Runs the command given on `db_url`; prints to `out`, errors to `err`; the exit status.
-int run_support_command(const SupportCommand& command, const std::string& db_url, std::int64_t now,
-                        std::ostream& out, std::ostream& err);
+int run_support_command(const SupportCommand& command, const std::string& db_url, std::int64_t now, std::ostream& out,
+                        std::ostream& err);
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -19,7 +19,7 @@ std::string pair_key(const std::string& pseudo_key, const std::string& address) 
     return address + '\x1f' + pseudo_key;
 }
 
-} // namespace
+}  // namespace
 
 double failure_delay(int failures, int burst, const ThrottleLimits& limits) {
     if (failures < burst) {
@@ -93,8 +93,7 @@ void MemoryThrottle::fail(Map<Failures>& map, const std::string& key, int burst,
     }
 }
 
-bool MemoryThrottle::take(Bucket& bucket, bool fresh, double capacity, double per_second, double now,
-                          double& wait) {
+bool MemoryThrottle::take(Bucket& bucket, bool fresh, double capacity, double per_second, double now, double& wait) {
     if (fresh) {
         bucket = {capacity, now};
     }
@@ -167,9 +166,8 @@ void MemoryThrottle::make_room(double now) {
     drop(addresses_, spent);
     drop(pseudos_, [&](const Failures& f) { return now - f.last > limits_.forget_after; });
     const double hour_tokens = limits_.registrations_per_address_hour;
-    drop(registrations_, [&](const Bucket& b) {
-        return b.tokens + (now - b.last) * hour_tokens / 3600.0 >= hour_tokens;
-    });
+    drop(registrations_,
+         [&](const Bucket& b) { return b.tokens + (now - b.last) * hour_tokens / 3600.0 >= hour_tokens; });
     const std::size_t target = limits_.memory_bytes / 4 * 3;
     if (bytes_ <= target) {
         return;
@@ -200,4 +198,4 @@ void MemoryThrottle::make_room(double now) {
     drop(registrations_, old);
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -54,7 +54,7 @@ struct ThrottleWait {
 };
 
 class Throttle {
-public:
+  public:
     virtual ~Throttle() = default;
 
     // Whether this log-in attempt may be checked now; a wait otherwise. `pseudo_key` must be
@@ -81,7 +81,7 @@ int pair_burst(int pseudo_addresses, const ThrottleLimits& limits);
 
 // This instance's memory; bounded by `memory_bytes`, the oldest counts going first.
 class MemoryThrottle final : public Throttle {
-public:
+  public:
     explicit MemoryThrottle(ThrottleLimits limits = {}) : limits_(limits) {}
 
     ThrottleWait login_wait(const std::string& pseudo_key, const std::string& address, double now) override;
@@ -92,7 +92,7 @@ public:
     // Bytes counted for the keys held now (for tests).
     std::size_t bytes_used() const;
 
-private:
+  private:
     struct Failures {
         int failures = 0;
         double last = 0;
@@ -126,4 +126,4 @@ private:
 // creates its tables when missing. Throws std::runtime_error when the database cannot be used.
 std::unique_ptr<Throttle> open_postgres_throttle(const std::string& conninfo, ThrottleLimits limits);
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

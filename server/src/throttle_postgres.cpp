@@ -50,19 +50,23 @@ struct Statement {
 };
 
 constexpr Statement STATEMENTS[] = {
-    {"throttle_wait", "SELECT coalesce(max(blocked_until), 0) FROM throttle_failures "
-                      "WHERE (kind = 0 AND key = $1) OR (kind = 1 AND key = $2)"},
+    {"throttle_wait",
+     "SELECT coalesce(max(blocked_until), 0) FROM throttle_failures "
+     "WHERE (kind = 0 AND key = $1) OR (kind = 1 AND key = $2)"},
     // Adds `$5` failures, starting afresh when the last is older than `$4` seconds.
-    {"throttle_fail", "INSERT INTO throttle_failures AS t (kind, key, failures, last) VALUES ($1, $2, $5, $3) "
-                      "ON CONFLICT (kind, key) DO UPDATE SET failures = CASE WHEN $3::float8 - t.last > $4::float8 "
-                      "THEN $5::int ELSE t.failures + $5::int END, last = $3 RETURNING failures"},
-    {"throttle_block", "UPDATE throttle_failures SET blocked_until = greatest(blocked_until, $3::float8) "
-                       "WHERE kind = $1 AND key = $2"},
+    {"throttle_fail",
+     "INSERT INTO throttle_failures AS t (kind, key, failures, last) VALUES ($1, $2, $5, $3) "
+     "ON CONFLICT (kind, key) DO UPDATE SET failures = CASE WHEN $3::float8 - t.last > $4::float8 "
+     "THEN $5::int ELSE t.failures + $5::int END, last = $3 RETURNING failures"},
+    {"throttle_block",
+     "UPDATE throttle_failures SET blocked_until = greatest(blocked_until, $3::float8) "
+     "WHERE kind = $1 AND key = $2"},
     {"throttle_forget", "DELETE FROM throttle_failures WHERE kind = 0 AND key = $1"},
     // Refills the bucket (capacity $2, $4 a second) and locks its row until the transaction ends.
-    {"throttle_bucket", "INSERT INTO throttle_registrations AS r (key, tokens, last) VALUES ($1, $2, $3) "
-                        "ON CONFLICT (key) DO UPDATE SET tokens = least($2::float8, r.tokens + "
-                        "greatest(0, $3::float8 - r.last) * $4::float8), last = $3 RETURNING tokens"},
+    {"throttle_bucket",
+     "INSERT INTO throttle_registrations AS r (key, tokens, last) VALUES ($1, $2, $3) "
+     "ON CONFLICT (key) DO UPDATE SET tokens = least($2::float8, r.tokens + "
+     "greatest(0, $3::float8 - r.last) * $4::float8), last = $3 RETURNING tokens"},
     {"throttle_take", "UPDATE throttle_registrations SET tokens = tokens - 1 WHERE key = $1"},
     {"throttle_prune_failures", "DELETE FROM throttle_failures WHERE blocked_until <= $1 AND last < $1 - $2"},
     {"throttle_prune_buckets", "DELETE FROM throttle_registrations WHERE key <> '' AND last < $1 - 3600"},
@@ -75,7 +79,7 @@ std::string text(double value) {
 }
 
 class Connection {
-public:
+  public:
     explicit Connection(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
         if (PQstatus(conn_) != CONNECTION_OK) {
             const std::string message = PQerrorMessage(conn_);
@@ -100,8 +104,8 @@ public:
         for (const auto& value : values) {
             pointers.push_back(value.c_str());
         }
-        PGresult* result = check(PQexecPrepared(conn_, name, static_cast<int>(pointers.size()), pointers.data(),
-                                                nullptr, nullptr, 0));
+        PGresult* result =
+            check(PQexecPrepared(conn_, name, static_cast<int>(pointers.size()), pointers.data(), nullptr, nullptr, 0));
         const double value = PQntuples(result) > 0 ? std::strtod(PQgetvalue(result, 0, 0), nullptr) : 0;
         PQclear(result);
         return value;
@@ -109,7 +113,7 @@ public:
     bool healthy() const { return PQstatus(conn_) == CONNECTION_OK; }
     bool in_transaction() const { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
 
-private:
+  private:
     static void clear(PGresult* result) { PQclear(result); }
     PGresult* check(PGresult* result) {
         const auto status = PQresultStatus(result);
@@ -149,10 +153,8 @@ class PostgresThrottle final : public Throttle {
         return result;
     }
 
-
-public:
-    PostgresThrottle(std::string conninfo, ThrottleLimits limits)
-        : conninfo_(std::move(conninfo)), limits_(limits) {
+  public:
+    PostgresThrottle(std::string conninfo, ThrottleLimits limits) : conninfo_(std::move(conninfo)), limits_(limits) {
         Connection first(conninfo_);
         first.exec("BEGIN");
         // Instances starting together create the tables once.
@@ -164,7 +166,9 @@ public:
     bool blocks() const override { return true; }
 
     ThrottleWait login_wait(const std::string& pseudo_key, const std::string& address, double now) override {
-        const double until = with([&](Connection& c) { return c.run("throttle_wait", {pair(pseudo_key, address), address}); });
+        const double until = with([&](Connection& c) {
+            return c.run("throttle_wait", {pair(pseudo_key, address), address});
+        });
         const auto seconds = whole_seconds(until - now);
         return {seconds, seconds > 0 ? ThrottleScope::login : ThrottleScope::none};
     }
@@ -221,7 +225,7 @@ public:
         });
     }
 
-private:
+  private:
     static std::int64_t whole_seconds(double wait) {
         return wait <= 0 ? 0 : std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(wait)));
     }
@@ -246,10 +250,10 @@ private:
     std::atomic<unsigned> calls_{0};
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<Throttle> open_postgres_throttle(const std::string& conninfo, ThrottleLimits limits) {
     return std::make_unique<PostgresThrottle>(conninfo, limits);
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -44,7 +44,7 @@ std::string date_of(const ASN1_TIME* time) {
     return text;
 }
 
-} // namespace
+}  // namespace
 
 bool load_tls_files(boost::asio::ssl::context& tls, const std::filesystem::path& cert_file,
                     const std::filesystem::path& key_file) {
@@ -96,4 +96,4 @@ std::optional<std::string> certificate_problem(boost::asio::ssl::context& tls, c
     return std::nullopt;
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

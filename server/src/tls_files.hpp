@@ -22,4 +22,4 @@ bool load_tls_files(boost::asio::ssl::context& tls, const std::filesystem::path&
 // Why clients will refuse the loaded certificate today (expired, not valid yet), or nothing.
 std::optional<std::string> certificate_problem(boost::asio::ssl::context& tls, const std::filesystem::path& cert_file);
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

@@ -81,4 +81,4 @@ void WorkerPool::run() {
     }
 }
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

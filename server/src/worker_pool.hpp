@@ -17,7 +17,7 @@
 namespace ferrowyn::server {
 
 class WorkerPool {
-public:
+  public:
     WorkerPool(std::size_t threads, std::size_t queue_limit) : WorkerPool(threads, std::vector{queue_limit}) {}
     // One lane per limit, the first served first.
     WorkerPool(std::size_t threads, std::vector<std::size_t> lane_limits);
@@ -35,7 +35,7 @@ public:
     std::size_t queued();
     std::uint64_t refused() const { return refused_.load(std::memory_order_relaxed); }
 
-private:
+  private:
     struct Lane {
         std::size_t limit;
         std::deque<std::function<void()>> queue;
@@ -51,4 +51,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-} // namespace ferrowyn::server
+}  // namespace ferrowyn::server

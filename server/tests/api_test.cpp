@@ -71,7 +71,7 @@ const std::string INVALID = "Requête invalide.";
 const std::string NO_SESSION = "Session inconnue ou expirée.";
 
 class ServerTest : public ::testing::TestWithParam<std::string> {
-protected:
+  protected:
     void SetUp() override {
         if (GetParam() == "postgresql") {
             const char* url_file = std::getenv("FERROWYN_TEST_PG_URL_FILE");
@@ -92,7 +92,8 @@ protected:
         folder_ = std::filesystem::temp_directory_path() / ("ferrowyn-server-test-" + random_hex(12));
         std::filesystem::create_directories(folder_ / "releases");
         keys_ = folder_ / "keys";
-        const std::string command = "FERROWYN_DEV_DIR='" + keys_.string() + "' '" FERROWYN_DEV_KEYS_SCRIPT "' >/dev/null";
+        const std::string command =
+            "FERROWYN_DEV_DIR='" + keys_.string() + "' '" FERROWYN_DEV_KEYS_SCRIPT "' >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
         write_file(folder_ / "releases" / "version.txt", "0.1.3\n");
         if (db_url.empty()) {
@@ -117,10 +118,22 @@ protected:
     }
 
     std::unique_ptr<ServerProcess> start_server(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args{FERROWYN_SERVER_BINARY, "--listen", "127.0.0.1:0", "--cert",
-                                      (keys_ / "server.pem").string(), "--key", (keys_ / "server.key").string(),
-                                      "--data", folder_.string(), "--db", db_url, "--threads", "2",
-                                      "--store-threads", "2", "--insecure-test-hash"};
+        std::vector<std::string> args{FERROWYN_SERVER_BINARY,
+                                      "--listen",
+                                      "127.0.0.1:0",
+                                      "--cert",
+                                      (keys_ / "server.pem").string(),
+                                      "--key",
+                                      (keys_ / "server.key").string(),
+                                      "--data",
+                                      folder_.string(),
+                                      "--db",
+                                      db_url,
+                                      "--threads",
+                                      "2",
+                                      "--store-threads",
+                                      "2",
+                                      "--insecure-test-hash"};
         args.insert(args.end(), extra.begin(), extra.end());
         return std::make_unique<ServerProcess>(args, folder_ / "server.log");
     }
@@ -188,7 +201,7 @@ TEST_P(ServerTest, RegisterLogInAndFetchIgnoringCase) {
     const auto first = body.at("jeton").get<std::string>();
     EXPECT_EQ(first.size(), 43u);
     EXPECT_EQ(body.at("sauvegarde"), "");
-    EXPECT_EQ(reply.body.find("\"jeton\""), 1u); // members in the client's order
+    EXPECT_EQ(reply.body.find("\"jeton\""), 1u);  // members in the client's order
 
     const auto taken = client_->request("POST", "/api/inscription", credentials("é" + pseudo.substr(2), "autremdp1"));
     EXPECT_EQ(taken.status, 409);
@@ -249,7 +262,7 @@ TEST_P(ServerTest, NewestSaveIsCurrentAndEveryUploadIsKept) {
     const std::string newer = "temps 812.5\n" + std::string(3000, 'n');
     EXPECT_EQ(put(newer, 812.5).status, 200);
     EXPECT_EQ(put("temps 500\nancienne", 500.0).status, 200);
-    EXPECT_EQ(put("sans temps", nullptr).status, 200); // a null maj counts as 0
+    EXPECT_EQ(put("sans temps", nullptr).status, 200);  // a null maj counts as 0
     EXPECT_EQ(current(), newer);
     EXPECT_EQ(put("temps 812.5\nmême instant", 812.5).status, 200);
     EXPECT_EQ(current(), "temps 812.5\nmême instant");
@@ -301,9 +314,13 @@ TEST_P(ServerTest, MissingUnknownOrExpiredTokenIs401) {
 
 TEST_P(ServerTest, MalformedBodiesAre400) {
     const auto token = register_account(unique("json"));
-    const std::vector<std::string> account_bodies = {
-        "", "{", "[]", "\"x\"", R"({"pseudo":1,"mdp":"motdepasse"})", R"({"pseudo":"abc","mdp":null})",
-        R"({"pseudo":"abc"})"};
+    const std::vector<std::string> account_bodies = {"",
+                                                     "{",
+                                                     "[]",
+                                                     "\"x\"",
+                                                     R"({"pseudo":1,"mdp":"motdepasse"})",
+                                                     R"({"pseudo":"abc","mdp":null})",
+                                                     R"({"pseudo":"abc"})"};
     for (const auto& path : {"/api/connexion", "/api/inscription"}) {
         for (const auto& body : account_bodies) {
             const auto reply = client_->request("POST", path, body);
@@ -311,9 +328,13 @@ TEST_P(ServerTest, MalformedBodiesAre400) {
             EXPECT_EQ(reply.body, INVALID) << path << ' ' << body;
         }
     }
-    const std::vector<std::string> save_bodies = {
-        "pas du json", R"({"sauvegarde":1,"maj":1.0})", R"({"sauvegarde":"x","maj":"1"})",
-        R"({"sauvegarde":null,"maj":1.0})", R"({"sauvegarde":"x"})", R"({"maj":1.0})", R"({"sauvegarde":"a\u0000b","maj":1.0})"};
+    const std::vector<std::string> save_bodies = {"pas du json",
+                                                  R"({"sauvegarde":1,"maj":1.0})",
+                                                  R"({"sauvegarde":"x","maj":"1"})",
+                                                  R"({"sauvegarde":null,"maj":1.0})",
+                                                  R"({"sauvegarde":"x"})",
+                                                  R"({"maj":1.0})",
+                                                  R"({"sauvegarde":"a\u0000b","maj":1.0})"};
     for (const auto& body : save_bodies) {
         const auto reply = client_->request("PUT", "/api/sauvegarde", body, {bearer(token)});
         EXPECT_EQ(reply.status, 400) << body;
@@ -323,7 +344,8 @@ TEST_P(ServerTest, MalformedBodiesAre400) {
 
 TEST_P(ServerTest, BodyOver64KiBIs413) {
     const auto token = register_account(unique("big"));
-    const auto fits = client_->request("PUT", "/api/sauvegarde", save_body(std::string(60000, 's'), 1.0), {bearer(token)});
+    const auto fits =
+        client_->request("PUT", "/api/sauvegarde", save_body(std::string(60000, 's'), 1.0), {bearer(token)});
     EXPECT_EQ(fits.status, 200);
     const auto reply =
         client_->request("PUT", "/api/sauvegarde", save_body(std::string(64 * 1024, 's'), 2.0), {bearer(token)});
@@ -382,7 +404,6 @@ TEST_P(ServerTest, TokensAreStoredOnlyAsDigests) {
     }
 }
 
-
 // A flood of registrations from one address is refused before any hashing, and neither log-ins
 // nor registrations elsewhere wait behind it; past the total per minute, everyone waits.
 TEST_P(ServerTest, RegistrationFloodLeavesLogInsAndOtherAddressesThrough) {
@@ -399,7 +420,8 @@ TEST_P(ServerTest, RegistrationFloodLeavesLogInsAndOtherAddressesThrough) {
         flood.emplace_back([&] {
             auto client = make_client(*server_);
             for (int i = 0; i < 25; ++i) {
-                const auto reply = client->request("POST", "/api/inscription", credentials(unique("flood"), "motdepasse"));
+                const auto reply =
+                    client->request("POST", "/api/inscription", credentials(unique("flood"), "motdepasse"));
                 // 503: admitted by the throttle but the hash pool's registration lane was full.
                 if (reply.status == 200 || reply.status == 503) {
                     ++created;
@@ -441,8 +463,7 @@ TEST_P(ServerTest, VictimLogsInAfterAttackersGuesses) {
     register_account(victim);
     const auto guess = [&](HttpClient& client, const std::string& forwarded_for) {
         return client
-            .request("POST", "/api/connexion", credentials(victim, "devine123"),
-                     {"X-Forwarded-For: " + forwarded_for})
+            .request("POST", "/api/connexion", credentials(victim, "devine123"), {"X-Forwarded-For: " + forwarded_for})
             .status;
     };
     // Not a trusted proxy: its made-up X-Forwarded-For changes nothing.
@@ -463,8 +484,8 @@ TEST_P(ServerTest, VictimLogsInAfterAttackersGuesses) {
     EXPECT_EQ(statuses, (std::map<long, int>{{401, 43}, {429, 7}}));
     EXPECT_EQ(guess(*client_, "203.0.113.1"), 429);
 
-    const auto owner_via_proxy = client_->request("POST", "/api/connexion", credentials(victim, "motdepasse"),
-                                                  {"X-Forwarded-For: 192.0.2.10"});
+    const auto owner_via_proxy =
+        client_->request("POST", "/api/connexion", credentials(victim, "motdepasse"), {"X-Forwarded-For: 192.0.2.10"});
     EXPECT_EQ(owner_via_proxy.status, 200) << owner_via_proxy.body;
     auto owner = make_client(*server_, "127.0.0.2");
     EXPECT_EQ(owner->request("POST", "/api/connexion", credentials(victim, "motdepasse")).status, 200);
@@ -475,7 +496,7 @@ TEST_P(ServerTest, VictimLogsInAfterAttackersGuesses) {
 // Another program holding the database, as an operator's open transaction would: SQLite's
 // write lock, or PostgreSQL's lock on the accounts.
 class OutsideLock {
-public:
+  public:
     OutsideLock(const std::string& db_url) {
         if (db_url.starts_with("sqlite:")) {
             EXPECT_EQ(sqlite3_open(db_url.substr(7).c_str(), &sqlite_), SQLITE_OK);
@@ -502,7 +523,7 @@ public:
     OutsideLock(const OutsideLock&) = delete;
     OutsideLock& operator=(const OutsideLock&) = delete;
 
-private:
+  private:
     sqlite3* sqlite_ = nullptr;
     PGconn* pg_ = nullptr;
 };
@@ -692,7 +713,7 @@ TEST_P(ServerSqliteTest, ServesReleasesByPlainNameOnly) {
 TEST_P(ServerSqliteTest, KeepsConnectionsAliveAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(client_->get("/healthz").body, "ok\n");
     const auto second = client_->get("/healthz");
-    EXPECT_EQ(second.new_connections, 0); // the first connection was reused
+    EXPECT_EQ(second.new_connections, 0);  // the first connection was reused
     // An idle keep-alive connection is open now; the stop must not wait for it.
     EXPECT_EQ(server_->terminate(), 0);
     const auto log = read_file(folder_ / "server.log");
@@ -711,12 +732,11 @@ TEST_P(ServerSqliteTest, AccessLogHoldsNoSecret) {
     EXPECT_EQ(log.find("motdepasse-secret"), std::string::npos);
 }
 
-
 // Pseudos no account can have are refused before anything is counted or hashed.
 TEST_P(ServerSqliteTest, ImpossiblePseudosKeepNoCount) {
     for (int i = 0; i < 40; ++i) {
-        const auto reply =
-            client_->request("POST", "/api/connexion", credentials(std::string(60000, 'a') + std::to_string(i), "motdepasse"));
+        const auto reply = client_->request("POST", "/api/connexion",
+                                            credentials(std::string(60000, 'a') + std::to_string(i), "motdepasse"));
         EXPECT_EQ(reply.status, 401);
         EXPECT_EQ(reply.body, WRONG);
     }
@@ -762,8 +782,8 @@ TEST_P(ServerSqliteTest, OperatorHearsWhichTlsFileIsWrongAndWhy) {
     const auto cert = (keys_ / "server.pem").string();
     const auto key = (keys_ / "server.key").string();
     const auto protected_key = (folder_ / "protected.key").string();
-    ASSERT_EQ(std::system(("openssl pkey -in '" + key + "' -aes256 -passout pass:secret -out '" + protected_key + "'")
-                              .c_str()),
+    ASSERT_EQ(std::system(
+                  ("openssl pkey -in '" + key + "' -aes256 -passout pass:secret -out '" + protected_key + "'").c_str()),
               0);
     const auto not_pem = (folder_ / "releases" / "version.txt").string();
     struct Case {
@@ -801,14 +821,16 @@ TEST_P(ServerSqliteTest, ReleasesProblemsAreToldAtStartAndWhenTheyChange) {
         return read_file(log).find(text) != std::string::npos;
     };
     EXPECT_THAT(read_file(log), ::testing::HasSubstr("warning: --insecure-test-hash"));
-    EXPECT_THAT(read_file(log), ::testing::HasSubstr("version.txt is malformed: \"version un\" is not a version number"));
+    EXPECT_THAT(read_file(log),
+                ::testing::HasSubstr("version.txt is malformed: \"version un\" is not a version number"));
     write_file(folder_ / "releases" / "version.txt", "0.1.4\n");
     EXPECT_TRUE(wait_for("the releases folder and the certificate are fine now"));
     std::filesystem::remove(folder_ / "releases" / "version.txt");
     EXPECT_TRUE(wait_for("warning: no version.txt in "));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sqlite, ServerSqliteTest, ::testing::Values("sqlite"), [](const auto& test) { return test.param; });
+INSTANTIATE_TEST_SUITE_P(Sqlite, ServerSqliteTest, ::testing::Values("sqlite"),
+                         [](const auto& test) { return test.param; });
 
 // Several stateless instances share one PostgreSQL.
 class ServerPostgresTest : public ServerTest {};
@@ -867,5 +889,5 @@ TEST_P(ServerPostgresTest, ThrottleCountsAttemptsThroughEveryInstanceTogether) {
 INSTANTIATE_TEST_SUITE_P(Postgres, ServerPostgresTest, ::testing::Values("postgresql"),
                          [](const auto& test) { return test.param; });
 
-} // namespace
-} // namespace ferrowyn::server::testing
+}  // namespace
+}  // namespace ferrowyn::server::testing

@@ -25,7 +25,7 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
     return size * count;
 }
 
-} // namespace
+}  // namespace
 
 HttpClient::HttpClient(std::string base, std::string ca_file)
     : base_(std::move(base)), ca_file_(std::move(ca_file)), curl_(curl_easy_init()) {
@@ -73,4 +73,4 @@ HttpReply HttpClient::request(const std::string& method, const std::string& path
     return reply;
 }
 
-} // namespace ferrowyn::server::testing
+}  // namespace ferrowyn::server::testing

@@ -18,7 +18,7 @@ struct HttpReply {
 };
 
 class HttpClient {
-public:
+  public:
     HttpClient(std::string base, std::string ca_file);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -35,11 +35,11 @@ public:
         return request("GET", path, {}, headers);
     }
 
-private:
+  private:
     std::string base_;
     std::string ca_file_;
     std::string source_;
     CURL* curl_;
 };
 
-} // namespace ferrowyn::server::testing
+}  // namespace ferrowyn::server::testing

@@ -8,7 +8,7 @@
 namespace ferrowyn::server::testing {
 
 class ServerProcess {
-public:
+  public:
     // Starts the binary with `args` and waits for its "listening on" line; the standard error
     // goes to `log_file`. Throws when the server does not come up.
     ServerProcess(const std::vector<std::string>& args, const std::filesystem::path& log_file);
@@ -22,7 +22,7 @@ public:
     // Sends SIGTERM and returns the exit status (-1 when killed by a signal or too slow).
     int terminate();
 
-private:
+  private:
     int pid_ = -1;
     unsigned short port_ = 0;
     unsigned short metrics_port_ = 0;
@@ -31,7 +31,7 @@ private:
 // A bare TCP connection from `source` (an address of 127.0.0.0/8) to the loopback port, for
 // tests that hold connections open without speaking; closed when destroyed.
 class RawConnection {
-public:
+  public:
     RawConnection(const std::string& source, unsigned short port);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
@@ -39,8 +39,8 @@ public:
     // True when the server closed the connection within `wait_ms`.
     bool closed_by_server(int wait_ms) const;
 
-private:
+  private:
     int fd_ = -1;
 };
 
-} // namespace ferrowyn::server::testing
+}  // namespace ferrowyn::server::testing

@@ -136,4 +136,4 @@ bool RawConnection::closed_by_server(int wait_ms) const {
     return recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
-} // namespace ferrowyn::server::testing
+}  // namespace ferrowyn::server::testing

@@ -33,7 +33,7 @@ std::string random_suffix() {
 
 // Counts the answers of queued uploads and waits for all of them.
 class Answers {
-public:
+  public:
     UploadDone expect(std::int64_t account) {
         return [this, account](std::optional<std::int64_t> got, std::exception_ptr error) {
             std::lock_guard lock(mutex_);
@@ -51,7 +51,7 @@ public:
         return wrong_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int count_ = 0;
@@ -59,7 +59,7 @@ private:
 };
 
 class StoreTest : public ::testing::TestWithParam<std::string> {
-protected:
+  protected:
     void SetUp() override {
         std::string url;
         if (GetParam() == "postgresql") {
@@ -169,9 +169,9 @@ TEST_P(StoreTest, ParallelUploadsToOneAccountKeepTheHistoryBound) {
                     store.store_save(id, "direct " + std::to_string(maj), maj, NOW);
                     continue;
                 }
-                EXPECT_TRUE(store.upload_save({digest, "temps " + std::to_string(maj), static_cast<double>(maj), NOW,
-                                               MAX_IDLE},
-                                              answers.expect(id)));
+                EXPECT_TRUE(
+                    store.upload_save({digest, "temps " + std::to_string(maj), static_cast<double>(maj), NOW, MAX_IDLE},
+                                      answers.expect(id)));
             }
         });
     }
@@ -307,7 +307,8 @@ TEST_P(StoreTest, SupportListsSavesAndMakesAnOldOneCurrent) {
     store_->store_save(id, "temps " + std::to_string(NOW + 90), NOW + 90, NOW + 90);
     EXPECT_EQ(store_->current_save(id), "temps " + std::to_string(NOW + 90));
 
-    for (const auto& [who, save_id] : {std::pair{pseudo, std::int64_t{-5}}, std::pair{std::string("personne"), history.front().id}}) {
+    for (const auto& [who, save_id] :
+         {std::pair{pseudo, std::int64_t{-5}}, std::pair{std::string("personne"), history.front().id}}) {
         command.pseudo = who;
         command.save_id = save_id;
         err.str("");
@@ -319,5 +320,5 @@ TEST_P(StoreTest, SupportListsSavesAndMakesAnOldOneCurrent) {
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& test) { return test.param; });
 
-} // namespace
-} // namespace ferrowyn::server
+}  // namespace
+}  // namespace ferrowyn::server

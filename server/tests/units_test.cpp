@@ -36,7 +36,7 @@ TEST(SupportSaveText, StampAndSummaryTable) {
     };
     const Case cases[] = {
         {"temps 12.5\npieces 3\n", "temps 99\npieces 3\n"},
-        {"pieces 3\ntemps x\n\ttemps 7", "temps 99\npieces 3\n"}, // every line the game could read
+        {"pieces 3\ntemps x\n\ttemps 7", "temps 99\npieces 3\n"},  // every line the game could read
         {"pieces 3", "temps 99\npieces 3"},
         {"", "temps 99\n"},
         {"tempsx 4\nTemps 5", "temps 99\ntempsx 4\nTemps 5"},
@@ -44,7 +44,8 @@ TEST(SupportSaveText, StampAndSummaryTable) {
     for (const auto& c : cases) {
         EXPECT_EQ(with_save_time(c.text, 99), c.stamped) << c.text;
     }
-    const auto summary = summarize_save("pieces 1\npieces\t2.5\nbanque 1e3 po\natelier 4 9\natelier 5 3\natelier 1 0\nPieces 8\n");
+    const auto summary =
+        summarize_save("pieces 1\npieces\t2.5\nbanque 1e3 po\natelier 4 9\natelier 5 3\natelier 1 0\nPieces 8\n");
     EXPECT_EQ(summary.wallet, 2.5);
     EXPECT_EQ(summary.bank, 1000);
     EXPECT_EQ(summary.levels, (std::array<std::uint32_t, 5>{1, 1, 1, 1, 9}));
@@ -63,10 +64,10 @@ TEST(Pseudo, RulesTable) {
         {"Ωмега.日本-x", std::nullopt},
         {"...", std::nullopt},
         {"ab", length},
-        {"éé", length},                   // 2 characters, 4 bytes
+        {"éé", length},  // 2 characters, 4 bytes
         {std::string(24, 'a'), std::nullopt},
         {std::string(25, 'a'), length},
-        {"日本語日本語日本語日本語日本語日本語日本語日本語", std::nullopt}, // 24 characters, 72 bytes
+        {"日本語日本語日本語日本語日本語日本語日本語日本語", std::nullopt},  // 24 characters, 72 bytes
         {"a b", chars},
         {"a/b", chars},
         {"a'--", chars},
@@ -81,8 +82,8 @@ TEST(Pseudo, RulesTable) {
 
 TEST(Pseudo, KeyIsFullLowerCaseOfTheRootLocale) {
     EXPECT_EQ(pseudo_key("ÉLODIE"), "élodie");
-    EXPECT_EQ(pseudo_key("ΟΔΟΣ"), "οδος"); // final sigma, as the client's save file name
-    EXPECT_EQ(pseudo_key("İx"), "i̇x");     // full mapping: dotted capital I grows to two code points
+    EXPECT_EQ(pseudo_key("ΟΔΟΣ"), "οδος");  // final sigma, as the client's save file name
+    EXPECT_EQ(pseudo_key("İx"), "i̇x");      // full mapping: dotted capital I grows to two code points
     EXPECT_EQ(pseudo_key("bad\xff"), std::nullopt);
 }
 
@@ -117,7 +118,8 @@ TEST(Tokens, RandomBase64UrlAndDigest) {
     const auto b = new_token();
     EXPECT_EQ(a.size(), 43u);
     EXPECT_NE(a, b);
-    EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+    EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
     EXPECT_EQ(token_digest(a).size(), 64u);
     EXPECT_EQ(token_digest(a), token_digest(a));
     EXPECT_NE(token_digest(a), token_digest(b));
@@ -132,14 +134,14 @@ TEST(Throttle, PairBurstThenExponentialDelayWithoutLockingTheOwnerOut) {
         EXPECT_FALSE(throttle.login_wait("bob", "10.0.0.1", now));
         throttle.login_failed("bob", "10.0.0.1", now);
     }
-    throttle.login_failed("bob", "10.0.0.1", now); // fifth failure: 2 s
+    throttle.login_failed("bob", "10.0.0.1", now);  // fifth failure: 2 s
     EXPECT_EQ(throttle.login_wait("bob", "10.0.0.1", now).seconds, 2);
     EXPECT_EQ(throttle.login_wait("bob", "10.0.0.1", now).scope, ThrottleScope::login);
-    EXPECT_FALSE(throttle.login_wait("bob", "10.0.0.2", now));   // the owner elsewhere
-    EXPECT_FALSE(throttle.login_wait("alice", "10.0.0.1", now)); // the address is under its burst
+    EXPECT_FALSE(throttle.login_wait("bob", "10.0.0.2", now));    // the owner elsewhere
+    EXPECT_FALSE(throttle.login_wait("alice", "10.0.0.1", now));  // the address is under its burst
     now += 2;
     throttle.login_failed("bob", "10.0.0.1", now);
-    EXPECT_EQ(throttle.login_wait("bob", "10.0.0.1", now + 0.5).seconds, 4); // 4 s, rounded up
+    EXPECT_EQ(throttle.login_wait("bob", "10.0.0.1", now + 0.5).seconds, 4);  // 4 s, rounded up
     throttle.login_failed("bob", "10.0.0.1", now + 4);
     EXPECT_EQ(throttle.login_wait("bob", "10.0.0.1", now + 4).seconds, 8);
     throttle.login_succeeded("bob", "10.0.0.1", now + 4);
@@ -156,7 +158,7 @@ TEST(Throttle, SuccessOnOwnAccountDoesNotResetTheAddressCount) {
         }
         throttle.login_succeeded("mine", "10.0.0.9", 50);
     }
-    EXPECT_EQ(guesses, 32); // the 30th failure of the address blocks it
+    EXPECT_EQ(guesses, 32);  // the 30th failure of the address blocks it
     EXPECT_TRUE(throttle.login_wait("fresh", "10.0.0.9", 50));
     EXPECT_FALSE(throttle.login_wait("fresh", "10.0.0.8", 50));
 }
@@ -169,10 +171,10 @@ TEST(Throttle, PseudoAttackedFromManyAddressesSlowsEachAddressOnly) {
     for (int i = 0; i < limits.attacked_after_addresses; ++i) {
         throttle.login_failed("star", "10.1.0." + std::to_string(i), 10);
     }
-    EXPECT_FALSE(throttle.login_wait("star", "10.1.0.0", 10)); // counted before the attack was seen
+    EXPECT_FALSE(throttle.login_wait("star", "10.1.0.0", 10));  // counted before the attack was seen
     throttle.login_failed("star", "10.2.0.1", 10);
-    EXPECT_EQ(throttle.login_wait("star", "10.2.0.1", 10).seconds, 2); // one free guess, not five
-    EXPECT_FALSE(throttle.login_wait("star", "192.168.1.5", 10));      // the owner
+    EXPECT_EQ(throttle.login_wait("star", "10.2.0.1", 10).seconds, 2);  // one free guess, not five
+    EXPECT_FALSE(throttle.login_wait("star", "192.168.1.5", 10));       // the owner
     EXPECT_FALSE(throttle.login_wait("other", "10.2.0.1", 10));
 }
 
@@ -186,14 +188,14 @@ TEST(Throttle, RegistrationsPerAddressAndInTotal) {
     }
     const auto refused = throttle.take_registration("10.0.0.1", 100);
     EXPECT_EQ(refused.scope, ThrottleScope::registration_address);
-    EXPECT_EQ(refused.seconds, 1200); // one per 20 minutes comes back
+    EXPECT_EQ(refused.seconds, 1200);  // one per 20 minutes comes back
     EXPECT_FALSE(throttle.take_registration("10.0.0.2", 100));
     EXPECT_FALSE(throttle.take_registration("10.0.0.3", 100));
     const auto full = throttle.take_registration("10.0.0.4", 100);
     EXPECT_EQ(full.scope, ThrottleScope::registration_total);
     EXPECT_EQ(full.seconds, 12);
     EXPECT_FALSE(throttle.take_registration("10.0.0.4", 112));
-    EXPECT_TRUE(throttle.take_registration("10.0.0.1", 112)); // refusals took nothing
+    EXPECT_TRUE(throttle.take_registration("10.0.0.1", 112));  // refusals took nothing
     EXPECT_FALSE(throttle.take_registration("10.0.0.1", 100 + 1300));
 }
 
@@ -226,15 +228,15 @@ TEST(ClientAddress, ForwardedForIsReadOnlyFromTrustedProxies) {
         std::string client;
     };
     const Case cases[] = {
-        {"198.51.100.7", "203.0.113.9", "198.51.100.7"},       // not a proxy: its header is ignored
-        {"127.0.0.1", "", "127.0.0.1"},                         // a proxy without header
+        {"198.51.100.7", "203.0.113.9", "198.51.100.7"},  // not a proxy: its header is ignored
+        {"127.0.0.1", "", "127.0.0.1"},                   // a proxy without header
         {"127.0.0.1", "203.0.113.9", "203.0.113.9"},
-        {"127.0.0.1", "6.6.6.6, 203.0.113.9", "203.0.113.9"}, // the client's own header is not believed
-        {"127.0.0.1", "203.0.113.9, 10.8.3.4", "203.0.113.9"}, // through two proxies
+        {"127.0.0.1", "6.6.6.6, 203.0.113.9", "203.0.113.9"},   // the client's own header is not believed
+        {"127.0.0.1", "203.0.113.9, 10.8.3.4", "203.0.113.9"},  // through two proxies
         {"::ffff:127.0.0.1", " 2001:db8::1 ", "2001:db8::1"},
         {"fd12::5", "::ffff:203.0.113.9", "203.0.113.9"},
-        {"127.0.0.1", "6.6.6.6, nonsense", "127.0.0.1"},       // a garbled hop stops at the proxy
-        {"127.0.0.1", "10.8.0.1, 10.8.0.2", "10.8.0.1"},       // every hop a proxy: the first
+        {"127.0.0.1", "6.6.6.6, nonsense", "127.0.0.1"},  // a garbled hop stops at the proxy
+        {"127.0.0.1", "10.8.0.1, 10.8.0.2", "10.8.0.1"},  // every hop a proxy: the first
     };
     for (const auto& c : cases) {
         EXPECT_EQ(proxies.client_of(c.peer, c.forwarded), c.client) << c.peer << " / " << c.forwarded;
@@ -247,12 +249,16 @@ TEST(AccessLog, OutsideTextIsEscapedIntoOnePrintableLine) {
         {"/t\xc3\xa9l\xc3\xa9", "/t\xc3\xa9l\xc3\xa9"},  // letters stay
         {"/a b\"c\\d", "/a\\x20b\\x22c\\x5cd"},
         {"/\n\r\x1b[2J\x7f", "/\\x0a\\x0d\\x1b[2J\\x7f"},
-        {"/\x9b" "31m", "/\\x9b31m"},                     // a lone C1 byte is not UTF-8
-        {"/\xc2\x9b", "/\\u009b"},                        // C1 control, encoded
-        {"/\xe2\x80\xae" "gpj.exe", "/\\u202egpj.exe"},   // right-to-left override
-        {"/\xe2\x81\xa6x", "/\\u2066x"},                   // isolate
-        {"/\xc0\xaf\xed\xa0\x80", "/\\xc0\\xaf\\xed\\xa0\\x80"}, // overlong, surrogate
-        {"/\xe2\x80", "/\\xe2\\x80"},                      // cut short
+        {"/\x9b"
+         "31m",
+         "/\\x9b31m"},              // a lone C1 byte is not UTF-8
+        {"/\xc2\x9b", "/\\u009b"},  // C1 control, encoded
+        {"/\xe2\x80\xae"
+         "gpj.exe",
+         "/\\u202egpj.exe"},                                      // right-to-left override
+        {"/\xe2\x81\xa6x", "/\\u2066x"},                          // isolate
+        {"/\xc0\xaf\xed\xa0\x80", "/\\xc0\\xaf\\xed\\xa0\\x80"},  // overlong, surrogate
+        {"/\xe2\x80", "/\\xe2\\x80"},                             // cut short
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(loggable(in), out);
@@ -280,13 +286,13 @@ TEST(Connections, CapsMakeTheLongestIdleGiveWay) {
     ASSERT_TRUE(add("a"));                 // c2: the address is full, c0 gives way
     EXPECT_EQ(c[0]->stops, 1);
     registry.set_idle(c[2].get(), false);
-    EXPECT_FALSE(add("a"));                // c3: a's two are busy
-    ASSERT_TRUE(add("b"));                 // c4
-    ASSERT_TRUE(add("p", false));          // c5, a proxy: total only
-    ASSERT_TRUE(add("p", false));          // c6: the server is full, c4 (idle longest) gives way
+    EXPECT_FALSE(add("a"));        // c3: a's two are busy
+    ASSERT_TRUE(add("b"));         // c4
+    ASSERT_TRUE(add("p", false));  // c5, a proxy: total only
+    ASSERT_TRUE(add("p", false));  // c6: the server is full, c4 (idle longest) gives way
     EXPECT_EQ(c[4]->stops, 1);
     registry.set_idle(c[1].get(), true);
-    ASSERT_TRUE(add("c"));                 // c7: c5 is the longest idle now
+    ASSERT_TRUE(add("c"));  // c7: c5 is the longest idle now
     EXPECT_EQ(c[5]->stops, 1);
     EXPECT_EQ(c[1]->stops + c[2]->stops + c[3]->stops + c[6]->stops + c[7]->stops, 0);
     // Removing one that gave way frees nothing more; removing a counted one frees its place.
@@ -294,7 +300,7 @@ TEST(Connections, CapsMakeTheLongestIdleGiveWay) {
     registry.remove(c[7].get());
     ASSERT_TRUE(add("d"));
     EXPECT_EQ(c[1]->stops + c[6]->stops, 0);
-    EXPECT_TRUE(registry.stop_oldest_idle()); // c6 has waited since it came, c1 since later
+    EXPECT_TRUE(registry.stop_oldest_idle());  // c6 has waited since it came, c1 since later
     EXPECT_EQ(c[6]->stops, 1);
 }
 
@@ -397,5 +403,5 @@ TEST(WorkerPool, FirstLaneIsServedFirstAndEachLaneHasItsLimit) {
     EXPECT_EQ(order, (std::vector<std::string>{"connexion", "inscription0", "inscription1", "inscription2"}));
 }
 
-} // namespace
-} // namespace ferrowyn::server
+}  // namespace
+}  // namespace ferrowyn::server

@@ -20,14 +20,14 @@ int wmain(int argc, wchar_t** argv) {
     pem << in.rdbuf();
     const std::string text = pem.str();
     DWORD size = 0;
-    if (text.empty() || !CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()),
-                                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+    if (text.empty() || !CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
+                                              nullptr, &size, nullptr, nullptr)) {
         std::fprintf(stderr, "add_root_ca: not a PEM certificate\n");
         return 1;
     }
     std::vector<BYTE> der(size);
-    CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER, der.data(),
-                         &size, nullptr, nullptr);
+    CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                         nullptr, nullptr);
     if (!CertAddEncodedCertificateToSystemStoreW(L"Root", der.data(), size)) {
         std::fprintf(stderr, "add_root_ca: the Root store refused it (%lu)\n", GetLastError());
         return 1;

@@ -60,8 +60,7 @@ void load_and_credit(Empire& empire, const std::string& text) {
         const auto hours = static_cast<std::uint64_t>(credited / 3600);
         const auto minutes = static_cast<std::uint64_t>(credited / 60) % 60;
         push_message(empire, "Bon retour ! Pendant tes " + std::to_string(hours) + "h" + fmt_02(minutes) +
-                                 " d'absence, l'empire a gagné " + format_money(after - before) +
-                                 " de richesses.");
+                                 " d'absence, l'empire a gagné " + format_money(after - before) + " de richesses.");
     } else {
         push_message(empire, "Partie chargée. Au boulot !");
     }
@@ -104,9 +103,9 @@ int app_main(int argc, char** argv) {
     std::string cloud_text;
     if (session) {
         Result<Compte> fetched = fetch_cloud_save(agent, session->jeton);
-        const CloudFetch fetch = fetched                                                 ? CloudFetch::saved_game
+        const CloudFetch fetch = fetched                                                ? CloudFetch::saved_game
                                  : fetched.error().kind == ErrorKind::permission_denied ? CloudFetch::unauthorized
-                                                                                         : CloudFetch::unreachable;
+                                                                                        : CloudFetch::unreachable;
         const FetchDecision decision = decide_after_fetch(fetch);
         if (!decision.notice.empty()) print_line(decision.notice);
         online = decision.online;

@@ -78,7 +78,8 @@ std::optional<LoginResult> login_screen(const HttpAgent& agent, const std::files
                                         Terminal& terminal) {
     while (true) {
         (void)write_text(stdout, "   " + styled("[1] Se connecter", TextStyle{std::nullopt, std::nullopt, true}) +
-                                     "   " + styled("[2] Créer un compte", TextStyle{std::nullopt, std::nullopt, true}) +
+                                     "   " +
+                                     styled("[2] Créer un compte", TextStyle{std::nullopt, std::nullopt, true}) +
                                      "   " + styled("[q] Quitter", Color::dark_grey) + "\n");
         std::optional<std::string> choice = prompt_line("   > ");
         if (!choice) return std::nullopt;
@@ -121,8 +122,8 @@ std::optional<LoginResult> login_screen(const HttpAgent& agent, const std::files
         }
         Compte compte = std::move(result).value();
         write_session(data_folder, *pseudo, compte.jeton);
-        (void)write_text(stdout,
-                         styled("   ✔ Bienvenue, " + *pseudo + " !", TextStyle{Color::green, std::nullopt, true}) + "\n");
+        (void)write_text(
+            stdout, styled("   ✔ Bienvenue, " + *pseudo + " !", TextStyle{Color::green, std::nullopt, true}) + "\n");
         return LoginResult{std::move(*pseudo), std::move(compte)};
     }
 }

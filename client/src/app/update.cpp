@@ -12,7 +12,9 @@
 namespace ferrowyn {
 namespace {
 
-void print_line(const std::string& text) { (void)write_text(stdout, text + "\n"); }
+void print_line(const std::string& text) {
+    (void)write_text(stdout, text + "\n");
+}
 
 }  // namespace
 

@@ -23,8 +23,7 @@ std::string fmt_f64(double value) {
     // The shortest digits come from the scientific form: the fixed form of to_chars writes
     // every digit of the exact binary value once the integer part passes 2^53.
     std::array<char, 32> buffer{};
-    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                std::chars_format::scientific);
+    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
     std::string_view sci(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
 
     std::string out;
@@ -63,8 +62,8 @@ std::string fmt_fixed(double value, int decimals) {
     if (decimals < 0) decimals = 0;
     // 309 integer digits at most, plus sign, point and the decimals.
     std::string buffer(320 + static_cast<std::size_t>(decimals), '\0');
-    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                std::chars_format::fixed, decimals);
+    auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
     buffer.resize(static_cast<std::size_t>(result.ptr - buffer.data()));
     return buffer;
 }

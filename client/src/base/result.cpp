@@ -7,9 +7,9 @@ namespace ferrowyn {
 std::string_view kind_name(ErrorKind kind) {
     // In the order of ErrorKind.
     static constexpr std::string_view NAMES[] = {
-        "NotFound",    "PermissionDenied", "AlreadyExists", "StorageFull",   "ReadOnlyFileSystem",
-        "IsADirectory", "NotADirectory",   "BrokenPipe",    "Interrupted",   "WouldBlock",
-        "TimedOut",    "InvalidInput",     "UnexpectedEnd", "NotATerminal",  "Other",
+        "NotFound",     "PermissionDenied", "AlreadyExists", "StorageFull",  "ReadOnlyFileSystem",
+        "IsADirectory", "NotADirectory",    "BrokenPipe",    "Interrupted",  "WouldBlock",
+        "TimedOut",     "InvalidInput",     "UnexpectedEnd", "NotATerminal", "Other",
     };
     static_assert(std::size(NAMES) == static_cast<std::size_t>(ErrorKind::other) + 1);
     return NAMES[static_cast<std::size_t>(kind)];

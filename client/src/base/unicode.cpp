@@ -12,8 +12,8 @@ namespace {
 
 bool in_ranges(const unicode_tables::CodeRange* ranges, std::size_t count, char32_t c) {
     const auto* end = ranges + count;
-    const auto* found = std::upper_bound(
-        ranges, end, c, [](char32_t v, const unicode_tables::CodeRange& r) { return v < r.first; });
+    const auto* found =
+        std::upper_bound(ranges, end, c, [](char32_t v, const unicode_tables::CodeRange& r) { return v < r.first; });
     return found != ranges && c <= (found - 1)->last;
 }
 
@@ -120,8 +120,8 @@ bool cased_letter_beside(const std::vector<char32_t>& text, std::size_t at, bool
 std::optional<std::string_view> lower_of(char32_t c) {
     const auto* begin = unicode_tables::LOWER_CASE;
     const auto* end = begin + unicode_tables::LOWER_CASE_COUNT;
-    const auto* found = std::lower_bound(
-        begin, end, c, [](const unicode_tables::LowerMapping& m, char32_t v) { return m.code < v; });
+    const auto* found =
+        std::lower_bound(begin, end, c, [](const unicode_tables::LowerMapping& m, char32_t v) { return m.code < v; });
     if (found == end || found->code != c) return std::nullopt;
     return std::string_view(found->lower);
 }
@@ -141,8 +141,7 @@ std::string lower_case_run(std::string_view run) {
     std::string out;
     out.reserve(run.size());
     for (std::size_t i = 0; i < chars.size(); ++i) {
-        if (chars[i] == CAPITAL_SIGMA && cased_letter_beside(chars, i, false) &&
-            !cased_letter_beside(chars, i, true)) {
+        if (chars[i] == CAPITAL_SIGMA && cased_letter_beside(chars, i, false) && !cased_letter_beside(chars, i, true)) {
             out += FINAL_SMALL_SIGMA;
         } else if (auto lower = lower_of(chars[i])) {
             out += *lower;

@@ -100,8 +100,8 @@ void sell_stock(Empire& empire, std::size_t resource) {
     empire.stock[resource] = 0;
     empire.wallet += value;
     if (value > 0) {
-        push_message(empire, "Vendu tout le stock de " + std::string(RESOURCES[resource].name) +
-                                 " : +" + format_money(value));
+        push_message(empire,
+                     "Vendu tout le stock de " + std::string(RESOURCES[resource].name) + " : +" + format_money(value));
     }
 }
 
@@ -150,18 +150,16 @@ void buy_item(Empire& empire, std::size_t index) {
 
 ShopItem shop_item(const Empire& empire, std::size_t index) {
     if (index >= VAULT_ITEM) {
-        return {"Coffre-fort niv " + std::to_string(std::uint64_t{empire.vault_level} + 1),
-                "Banque", "+0.1% d'intérêts"};
+        return {"Coffre-fort niv " + std::to_string(std::uint64_t{empire.vault_level} + 1), "Banque",
+                "+0.1% d'intérêts"};
     }
     const std::size_t p = index / 2;
     const Workshop& workshop = empire.workshops[p];
     const Profession& profession = PROFESSIONS[p];
     if (index % 2 == 0) {
-        return {tool_label(p, std::uint64_t{workshop.tool_tier} + 1), std::string(profession.name),
-                "+25% vitesse"};
+        return {tool_label(p, std::uint64_t{workshop.tool_tier} + 1), std::string(profession.name), "+25% vitesse"};
     }
-    return {std::string(profession.machine_name) + " niv " +
-                std::to_string(std::uint64_t{workshop.machine_level} + 1),
+    return {std::string(profession.machine_name) + " niv " + std::to_string(std::uint64_t{workshop.machine_level} + 1),
             std::string(profession.name), "+1 lot par cycle"};
 }
 
@@ -176,8 +174,7 @@ double shop_price(const Empire& empire, std::size_t index) {
 
 std::string tool_label(std::size_t profession, std::uint64_t tier) {
     const Profession& p = PROFESSIONS[profession];
-    if (tier < TOOL_TIERS.size())
-        return std::string(p.tool_name) + " " + std::string(TOOL_TIERS[tier]);
+    if (tier < TOOL_TIERS.size()) return std::string(p.tool_name) + " " + std::string(TOOL_TIERS[tier]);
     return std::string(p.tool_name) + " légendaire +" + std::to_string(tier - 7);
 }
 

@@ -75,8 +75,7 @@ std::string waiting_text(const Profession& profession) {
 }
 
 std::string level_up_line(const Profession& profession, std::uint32_t level) {
-    std::string line =
-        std::string(profession.name) + " passe niveau " + std::to_string(level) + " !";
+    std::string line = std::string(profession.name) + " passe niveau " + std::to_string(level) + " !";
     for (const Recipe& recipe : profession.recipes) {
         if (recipe.unlock_level == level) {
             line += " Débloqué : ";
@@ -122,8 +121,7 @@ class WorkshopRun {
         workshop_.progress += dt == 1.0 ? per_second_ : dt / duration_;
         if (!(workshop_.progress >= 1)) return;
 
-        std::uint64_t picks =
-            std::min(workshop_.machine_level, MACHINE_LEVEL_CAP) + std::uint64_t{1};
+        std::uint64_t picks = std::min(workshop_.machine_level, MACHINE_LEVEL_CAP) + std::uint64_t{1};
         std::uint64_t cycles_left = pick_budget(dt) / picks;
         while (workshop_.progress >= 1) {
             if (cycles_left == 0) {
@@ -351,8 +349,8 @@ class Run {
   public:
     explicit Run(Empire& empire)
         : empire_(empire),
-          workshops_{WorkshopRun(empire, 0), WorkshopRun(empire, 1), WorkshopRun(empire, 2),
-                     WorkshopRun(empire, 3), WorkshopRun(empire, 4)} {}
+          workshops_{WorkshopRun(empire, 0), WorkshopRun(empire, 1), WorkshopRun(empire, 2), WorkshopRun(empire, 3),
+                     WorkshopRun(empire, 4)} {}
 
     void step(double dt, bool thieves_enabled) {
         if (!(dt >= 0) || std::isinf(dt)) dt = 0;
@@ -397,8 +395,7 @@ class Run {
         if (dt / 240 > u) {
             double amount = 0.25 * empire_.wallet;
             empire_.wallet -= amount;
-            push_message(empire_, "Un voleur vous a dérobé " + format_money(amount) +
-                                      " ! La banque, c'est plus sûr.");
+            push_message(empire_, "Un voleur vous a dérobé " + format_money(amount) + " ! La banque, c'est plus sûr.");
         }
     }
 

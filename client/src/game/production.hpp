@@ -51,8 +51,8 @@ void tick(Empire& empire, double dt, bool thieves_enabled);
 void credit_time_away(Empire& empire, double seconds);
 
 double cycle_duration(std::size_t profession, const Workshop& workshop);  // seconds
-double xp_threshold(std::uint32_t level);         // experience needed to leave `level`
-double interest_rate(std::uint32_t vault_level);  // fraction of the bank per INTEREST_PERIOD
+double xp_threshold(std::uint32_t level);                                 // experience needed to leave `level`
+double interest_rate(std::uint32_t vault_level);                          // fraction of the bank per INTEREST_PERIOD
 // The first recipe unlocked above `level`, or nullptr when all are unlocked.
 const Recipe* next_unlock(std::size_t profession, std::uint32_t level);
 

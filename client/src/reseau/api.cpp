@@ -24,7 +24,9 @@ std::string server_base() {
 
 namespace {
 
-IoError refused(std::string text) { return IoError{0, std::move(text), ErrorKind::other}; }
+IoError refused(std::string text) {
+    return IoError{0, std::move(text), ErrorKind::other};
+}
 
 }  // namespace
 

@@ -14,7 +14,7 @@ namespace ferrowyn {
 
 // An unbounded first-in first-out channel of texts with one sender and one receiver.
 class SaveQueue {
-public:
+  public:
     void push(std::string text) {
         {
             std::lock_guard lock(mutex_);
@@ -59,7 +59,7 @@ public:
         return newest;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::string> texts_;
@@ -116,4 +116,3 @@ bool online_flag(const CloudSync& sync) {
 }
 
 }  // namespace ferrowyn
-

@@ -36,8 +36,8 @@ IoError no_answer(std::string description);
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
-    std::vector<std::string> headers;  // "Name: value"
-    std::optional<std::string> body;   // sent with a Content-Length, never chunked
+    std::vector<std::string> headers;                  // "Name: value"
+    std::optional<std::string> body;                   // sent with a Content-Length, never chunked
     std::optional<std::chrono::milliseconds> timeout;  // replaces the agent's deadline
 };
 
@@ -60,7 +60,7 @@ struct HttpAgentOptions {
 };
 
 class HttpAgent {
-public:
+  public:
     // Throws std::runtime_error when TLS cannot be set up.
     explicit HttpAgent(const HttpAgentOptions& options);
 
@@ -74,7 +74,7 @@ public:
 
     struct Shared;
 
-private:
+  private:
     std::shared_ptr<Shared> shared_;
 };
 

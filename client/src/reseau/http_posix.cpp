@@ -29,8 +29,7 @@ std::string_view failure_kind(CURLcode code, bool redirect_to_plain_http) {
         case CURLE_URL_MALFORMAT:
             return "Bad URL";
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return redirect_to_plain_http ? "Insecure request attempted with https_only set"
-                                          : "Unknown Scheme";
+            return redirect_to_plain_http ? "Insecure request attempted with https_only set" : "Unknown Scheme";
         case CURLE_COULDNT_RESOLVE_HOST:
             return "Dns Failed";
         case CURLE_COULDNT_CONNECT:
@@ -126,8 +125,7 @@ void configure(EasyHandle& easy, const HttpAgent::Shared& shared, const std::str
         curl_easy_setopt(h, CURLOPT_CAPATH, shared.ca_path.c_str());
         curl_easy_setopt(h, CURLOPT_CAINFO, shared.ca_file.empty() ? nullptr : shared.ca_file.c_str());
     } else if (!shared.ca_bundle.empty()) {
-        curl_blob blob{const_cast<char*>(shared.ca_bundle.data()), shared.ca_bundle.size(),
-                       CURL_BLOB_NOCOPY};
+        curl_blob blob{const_cast<char*>(shared.ca_bundle.data()), shared.ca_bundle.size(), CURL_BLOB_NOCOPY};
         curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
     }
 }
@@ -283,8 +281,8 @@ std::size_t stream_header(char* data, std::size_t size, std::size_t count, void*
     if (header_name_matches(line, state->handlers->header_name)) {
         std::string_view value = line.substr(state->handlers->header_name.size() + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
-                                  value.back() == '\t')) {
+        while (!value.empty() &&
+               (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t')) {
             value.remove_suffix(1);
         }
         state->header_value = std::string(value);
@@ -305,7 +303,7 @@ std::size_t stream_body(char* data, std::size_t size, std::size_t count, void* u
 }  // namespace
 
 Status HttpAgent::stream(const std::string& url, std::chrono::milliseconds timeout,
-                        const StreamHandlers& handlers) const {
+                         const StreamHandlers& handlers) const {
     EasyHandle easy;
     if (easy.handle == nullptr) return no_answer(url + ": Network Error: curl_easy_init failed");
     configure(easy, *shared_, url, timeout);

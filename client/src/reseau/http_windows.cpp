@@ -74,8 +74,7 @@ std::string_view failure_kind(DWORD code, const RedirectLog& redirects) {
         case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
             return "Connection Failed";
         case ERROR_WINHTTP_REDIRECT_FAILED:
-            return redirects.to_plain_http ? "Insecure request attempted with https_only set"
-                                           : "Too Many Redirects";
+            return redirects.to_plain_http ? "Insecure request attempted with https_only set" : "Too Many Redirects";
         case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
             return "Bad Status";
         default:
@@ -87,14 +86,14 @@ std::string_view failure_kind(DWORD code, const RedirectLog& redirects) {
 // WinHTTP's messages live in its own module, not in the system's table.
 std::string winhttp_message(DWORD code) {
     wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-            FORMAT_MESSAGE_IGNORE_INSERTS,
-        GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                       GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message = length > 0 ? narrow(std::wstring_view(text, length)) : "";
     if (text != nullptr) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.')) {
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
         message.pop_back();
     }
     if (message.empty()) message = "Unknown error";
@@ -123,10 +122,10 @@ class Exchange {
         parts.dwSchemeLength = static_cast<DWORD>(-1);
         if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return fail(GetLastError());
         if (parts.nScheme != INTERNET_SCHEME_HTTPS) {
-            failure_ = no_answer(url_ + ": " +
-                                 (parts.nScheme == INTERNET_SCHEME_HTTP
-                                      ? "Insecure request attempted with https_only set"
-                                      : "Unknown Scheme"));
+            failure_ =
+                no_answer(url_ + ": " +
+                          (parts.nScheme == INTERNET_SCHEME_HTTP ? "Insecure request attempted with https_only set"
+                                                                 : "Unknown Scheme"));
             return false;
         }
         const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
@@ -137,8 +136,7 @@ class Exchange {
         connection_.value = WinHttpConnect(shared_.session, host.c_str(), parts.nPort, 0);
         if (connection_.value == nullptr) return fail(GetLastError());
         request_.value = WinHttpOpenRequest(connection_.value, widen(method).c_str(), path.c_str(), nullptr,
-                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                            WINHTTP_FLAG_SECURE);
+                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
         if (request_.value == nullptr) return fail(GetLastError());
 
         DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
@@ -185,8 +183,8 @@ class Exchange {
     std::string header(const std::string& name) const {
         const std::wstring wide_name = widen(name);
         DWORD size = 0;
-        WinHttpQueryHeaders(request_.value, WINHTTP_QUERY_CUSTOM, wide_name.c_str(), WINHTTP_NO_OUTPUT_BUFFER,
-                            &size, WINHTTP_NO_HEADER_INDEX);
+        WinHttpQueryHeaders(request_.value, WINHTTP_QUERY_CUSTOM, wide_name.c_str(), WINHTTP_NO_OUTPUT_BUFFER, &size,
+                            WINHTTP_NO_HEADER_INDEX);
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
         std::wstring value(size / sizeof(wchar_t), L'\0');
         if (!WinHttpQueryHeaders(request_.value, WINHTTP_QUERY_CUSTOM, wide_name.c_str(), value.data(), &size,
@@ -265,8 +263,8 @@ HttpAgent::HttpAgent(const HttpAgentOptions& options) : shared_(std::make_shared
     (void)options.extra_ca_file;
     shared_->request_timeout = options.request_timeout;
     const std::wstring agent = widen(std::string("ferrowyn/") + build::kGameVersion);
-    shared_->session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                   WINHTTP_NO_PROXY_BYPASS, 0);
+    shared_->session =
+        WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (shared_->session == nullptr) throw std::runtime_error(last_os_error().describe());
 }
 
@@ -290,7 +288,7 @@ Result<HttpReply> HttpAgent::send(const HttpRequest& request) const {
 }
 
 Status HttpAgent::stream(const std::string& url, std::chrono::milliseconds timeout,
-                        const StreamHandlers& handlers) const {
+                         const StreamHandlers& handlers) const {
     Exchange exchange(*shared_, url, timeout);
     if (!exchange.open("GET") || !exchange.send(nullptr)) return exchange.failure();
     const HttpReply head = exchange.reply_head();

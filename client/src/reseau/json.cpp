@@ -68,13 +68,27 @@ void append_json_string(std::string& out, std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\t': out.append("\\t"); break;
-            case '\n': out.append("\\n"); break;
-            case '\f': out.append("\\f"); break;
-            case '\r': out.append("\\r"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
             default:
                 if (c < 0x20) {
                     const char escape[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xf]};
@@ -111,8 +125,7 @@ std::string to_json(const Credentials& credentials) {
 std::string to_json(const SaveUpload& upload) {
     // nlohmann writes the shortest round-trip form, keeps ".0" on whole numbers and writes
     // non-finite values as null.
-    return "{\"sauvegarde\":" + json_string(upload.sauvegarde) + ",\"maj\":" + nlohmann::json(upload.maj).dump() +
-           "}";
+    return "{\"sauvegarde\":" + json_string(upload.sauvegarde) + ",\"maj\":" + nlohmann::json(upload.maj).dump() + "}";
 }
 
 namespace {
@@ -144,7 +157,7 @@ struct CountingIterator {
 };
 
 class CompteReader final : public nlohmann::json_sax<nlohmann::json> {
-public:
+  public:
     CompteReader(std::string_view text, const std::size_t& consumed) : text_(text), consumed_(consumed) {}
 
     bool null() override { return value("null"); }
@@ -231,7 +244,7 @@ public:
     std::optional<IoError> error() const { return error_; }
     Compte take() { return std::move(compte_); }
 
-private:
+  private:
     enum class Member { jeton, sauvegarde, other };
 
     // A value other than a string where a member was expected, or any value at depth 0.
@@ -250,8 +263,8 @@ private:
     bool number(const std::string& description) {
         if (depth_ == 1 && member_ != Member::other && consumed_ > 0 && consumed_ <= text_.size()) {
             const char last = text_[consumed_ - 1];
-            const bool in_number = (last >= '0' && last <= '9') || last == '.' || last == 'e' || last == 'E' ||
-                                   last == '+' || last == '-';
+            const bool in_number =
+                (last >= '0' && last <= '9') || last == '.' || last == 'e' || last == 'E' || last == '+' || last == '-';
             if (!in_number) return fail_at("invalid type: " + description + ", expected a string", consumed_ - 1);
         }
         return value(description);
@@ -268,8 +281,9 @@ private:
                 line_start = i + 1;
             }
         }
-        error_ = IoError{0, message + " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start),
-                         ErrorKind::invalid_input};
+        error_ =
+            IoError{0, message + " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start),
+                    ErrorKind::invalid_input};
         return false;
     }
 

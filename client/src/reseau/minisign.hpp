@@ -34,7 +34,7 @@ std::optional<MinisignSignature> parse_minisig(std::string_view text);
 
 // Incremental BLAKE2b-512, fed with the file's bytes as they arrive.
 class FileDigest {
-public:
+  public:
     FileDigest();
     ~FileDigest();
     FileDigest(const FileDigest&) = delete;
@@ -43,7 +43,7 @@ public:
     void update(const void* data, std::size_t size);
     Blake2b512 finish();
 
-private:
+  private:
     void* handle_ = nullptr;  // gcry_md_hd_t; none when the library could not start
 };
 

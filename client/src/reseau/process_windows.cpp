@@ -22,8 +22,10 @@ std::wstring quoted(const std::wstring& argument) {
             ++backslashes;
             continue;
         }
-        if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
-        else out.append(backslashes, L'\\');
+        if (c == L'"')
+            out.append(backslashes * 2 + 1, L'\\');
+        else
+            out.append(backslashes, L'\\');
         backslashes = 0;
         out.push_back(c);
     }
@@ -60,8 +62,8 @@ Result<int> run_and_wait(const std::filesystem::path& program, const std::vector
     PROCESS_INFORMATION process{};
     // Inheriting handles and creating no new console keeps the player in the same window,
     // with the same standard streams.
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
         return last_os_error();
     }
     CloseHandle(process.hThread);

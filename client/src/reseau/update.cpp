@@ -35,11 +35,15 @@ void remove_quietly(const std::filesystem::path& file) {
 }
 
 // A refusal of ours, not the system's: the text alone.
-IoError refusal(std::string text) { return IoError{0, std::move(text), ErrorKind::other}; }
+IoError refusal(std::string text) {
+    return IoError{0, std::move(text), ErrorKind::other};
+}
 
 }  // namespace
 
-std::string_view download_name() { return build::kDownloadName; }
+std::string_view download_name() {
+    return build::kDownloadName;
+}
 
 std::vector<std::uint32_t> parse_version(std::string_view text) {
     text = trim_white_space(text);
@@ -130,8 +134,8 @@ Status download_verified(const HttpAgent& agent, const std::string& remote_versi
         digest.update(data, size);
         downloaded += size;
         if (downloaded > settings.max_download) {
-            error = refusal("mise à jour trop volumineuse (plus de " + std::to_string(settings.max_download) +
-                            " octets)");
+            error =
+                refusal("mise à jour trop volumineuse (plus de " + std::to_string(settings.max_download) + " octets)");
             return false;
         }
         return report();

@@ -29,8 +29,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file);
 // the old content or the new one, never a part. On failure the temporary file is removed.
 // A symbolic link (a save linked into a synchronised folder) stays a link: the file it leads
 // to is the one replaced, with its temporary file in that file's folder.
-Status replace_file(const std::filesystem::path& file, std::string_view content,
-                        FileAccess access);
+Status replace_file(const std::filesystem::path& file, std::string_view content, FileAccess access);
 
 Status remove_file(const std::filesystem::path& file);
 

@@ -45,8 +45,7 @@ class Descriptor {
 // target's folder so that the rename stays within one file system.
 std::filesystem::path temporary_beside(const std::filesystem::path& file) {
     static std::atomic<unsigned> counter{0};
-    return file.parent_path() /
-           temporary_file_name(static_cast<std::uint64_t>(::getpid()), counter.fetch_add(1));
+    return file.parent_path() / temporary_file_name(static_cast<std::uint64_t>(::getpid()), counter.fetch_add(1));
 }
 
 // The file a chain of symbolic links leads to, which need not exist yet; the path itself when
@@ -102,8 +101,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
     return content;
 }
 
-Status replace_file(const std::filesystem::path& link_or_file, std::string_view content,
-                        FileAccess access) {
+Status replace_file(const std::filesystem::path& link_or_file, std::string_view content, FileAccess access) {
     const std::filesystem::path file = final_target(link_or_file);
     const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
     std::filesystem::path temporary;

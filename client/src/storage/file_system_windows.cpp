@@ -80,8 +80,8 @@ bool process_exists(std::uint64_t pid) {
 class OwnerOnly {
   public:
     OwnerOnly() {
-        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
-                                                                 &descriptor_, nullptr)) {
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor_,
+                                                                 nullptr)) {
             attributes_.nLength = sizeof attributes_;
             attributes_.lpSecurityDescriptor = descriptor_;
             attributes_.bInheritHandle = FALSE;
@@ -105,8 +105,7 @@ Status make_directories(const std::filesystem::path& folder) {
     std::filesystem::path path;
     for (const auto& part : folder) {
         path /= part;
-        if (part.empty() || part == "." || part == ".." || part == path.root_name() ||
-            part == path.root_directory()) {
+        if (part.empty() || part == "." || part == ".." || part == path.root_name() || part == path.root_directory()) {
             continue;
         }
         if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -145,8 +144,7 @@ Status replace_file(const std::filesystem::path& link_or_file, std::string_view 
     for (int attempt = 0; attempt < 16 && raw == INVALID_HANDLE_VALUE; ++attempt) {
         temporary = temporary_beside(file);
         // CREATE_NEW: never write through a file someone else put at that name.
-        raw = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
+        raw = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (raw == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return last_os_error();
     }
     if (raw == INVALID_HANDLE_VALUE) return last_os_error();

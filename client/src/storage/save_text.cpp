@@ -48,8 +48,7 @@ double out_of_range_value(std::string_view digits_and_exponent) {
     }
     if (i < digits_and_exponent.size() && digits_and_exponent[i] == '.') {
         ++i;
-        for (long long place = 1;
-             i < digits_and_exponent.size() && is_digit(digits_and_exponent[i]); ++i, ++place) {
+        for (long long place = 1; i < digits_and_exponent.size() && is_digit(digits_and_exponent[i]); ++i, ++place) {
             if (!found && digits_and_exponent[i] != '0') {
                 magnitude = -place;
                 found = true;
@@ -102,8 +101,7 @@ std::uint64_t to_unsigned(double value, std::uint64_t max) {
 
 std::uint32_t to_u32(std::optional<double> value, std::uint32_t fallback) {
     if (!value) return fallback;
-    return static_cast<std::uint32_t>(
-        to_unsigned(*value, std::numeric_limits<std::uint32_t>::max()));
+    return static_cast<std::uint32_t>(to_unsigned(*value, std::numeric_limits<std::uint32_t>::max()));
 }
 
 std::uint64_t to_u64(std::optional<double> value, std::uint64_t fallback) {
@@ -161,8 +159,7 @@ std::optional<double> read_save_number(std::string_view word) {
     } else if (is_decimal(word)) {
         // from_chars is locale-independent and correctly rounded; the grammar checked above
         // keeps out what it would accept beyond the rules (hexadecimal, "nan(...)").
-        auto result = std::from_chars(word.data(), word.data() + word.size(), value,
-                                      std::chars_format::general);
+        auto result = std::from_chars(word.data(), word.data() + word.size(), value, std::chars_format::general);
         if (result.ec == std::errc::result_out_of_range) {
             value = out_of_range_value(word);
         } else if (result.ec != std::errc() || result.ptr != word.data() + word.size()) {
@@ -188,9 +185,8 @@ std::string save_text(const Empire& empire, double now_seconds) {
     text += "interets " + fmt_f64(empire.interest_timer) + "\n";
     for (std::size_t i = 0; i < PROFESSION_COUNT; ++i) {
         const Workshop& w = empire.workshops[i];
-        text += "atelier " + std::to_string(i) + " " + std::to_string(w.level) + " " +
-                fmt_f64(w.xp) + " " + std::to_string(w.tool_tier) + " " +
-                std::to_string(w.machine_level) + " " + fmt_f64(w.progress) + "\n";
+        text += "atelier " + std::to_string(i) + " " + std::to_string(w.level) + " " + fmt_f64(w.xp) + " " +
+                std::to_string(w.tool_tier) + " " + std::to_string(w.machine_level) + " " + fmt_f64(w.progress) + "\n";
     }
     for (std::size_t i = 0; i < RESOURCE_COUNT; ++i) {
         text += "stock " + std::to_string(i) + " " + std::to_string(empire.stock[i]) + "\n";

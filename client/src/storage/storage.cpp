@@ -1,6 +1,5 @@
 #include "storage/storage.hpp"
 
-
 namespace ferrowyn {
 
 namespace {
@@ -8,8 +7,7 @@ namespace {
 constexpr std::string_view SESSION_FILE = "session.txt";
 
 bool needs_escape(char32_t c) {
-    return c == U'/' || c == U'\\' || c == U'%' || c < 0x20 || (c >= 0x7F && c <= 0x9F) ||
-           is_reserved_in_file_name(c);
+    return c == U'/' || c == U'\\' || c == U'%' || c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_reserved_in_file_name(c);
 }
 
 void append_escaped(std::string& out, std::string_view bytes) {
@@ -73,8 +71,7 @@ std::filesystem::path data_folder_for(const char* appdata, const char* home) {
 }
 
 std::filesystem::path data_folder() {
-    std::filesystem::path folder =
-        data_folder_for(environment_folder("APPDATA"), environment_folder("HOME"));
+    std::filesystem::path folder = data_folder_for(environment_folder("APPDATA"), environment_folder("HOME"));
     (void)make_directories(folder);
     return folder;
 }
@@ -88,8 +85,7 @@ std::optional<Session> read_session(const std::filesystem::path& folder) {
     return Session{std::string(text.substr(0, space)), std::string(text.substr(space + 1))};
 }
 
-void write_session(const std::filesystem::path& folder, std::string_view pseudo,
-                   std::string_view jeton) {
+void write_session(const std::filesystem::path& folder, std::string_view pseudo, std::string_view jeton) {
     std::string content;
     content.reserve(pseudo.size() + 1 + jeton.size());
     content += pseudo;
@@ -118,8 +114,7 @@ std::string local_save_name(std::string_view pseudo) {
     return name + ".txt";
 }
 
-std::filesystem::path local_save_path(const std::filesystem::path& folder,
-                                      std::string_view pseudo) {
+std::filesystem::path local_save_path(const std::filesystem::path& folder, std::string_view pseudo) {
     return folder / path_from_utf8(local_save_name(pseudo));
 }
 

@@ -30,8 +30,7 @@ std::filesystem::path data_folder();
 std::optional<Session> read_session(const std::filesystem::path& folder);
 // "{pseudo} {jeton}", readable by the owner only. Errors are ignored: the log-in then holds
 // for this run only.
-void write_session(const std::filesystem::path& folder, std::string_view pseudo,
-                   std::string_view jeton);
+void write_session(const std::filesystem::path& folder, std::string_view pseudo, std::string_view jeton);
 void delete_session(const std::filesystem::path& folder);
 
 // "sauvegarde-" + the lower-case pseudo + ".txt". Characters that cannot stand in a file name

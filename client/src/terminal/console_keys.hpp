@@ -20,9 +20,8 @@ struct ConsoleKeyRecord {
 
 // Virtual-key codes the mapping needs (the values of the Windows headers).
 namespace vk {
-inline constexpr std::uint16_t back = 0x08, tab = 0x09, enter = 0x0D, shift = 0x10, control = 0x11,
-                               alt = 0x12, escape = 0x1B, left = 0x25, up = 0x26, right = 0x27,
-                               down = 0x28;
+inline constexpr std::uint16_t back = 0x08, tab = 0x09, enter = 0x0D, shift = 0x10, control = 0x11, alt = 0x12,
+                               escape = 0x1B, left = 0x25, up = 0x26, right = 0x27, down = 0x28;
 }  // namespace vk
 
 class ConsoleKeyReader {

@@ -13,8 +13,22 @@
 namespace ferrowyn {
 
 enum class Color {
-    black, dark_grey, red, dark_red, green, dark_green, yellow, dark_yellow,
-    blue, dark_blue, magenta, dark_magenta, cyan, dark_cyan, white, grey,
+    black,
+    dark_grey,
+    red,
+    dark_red,
+    green,
+    dark_green,
+    yellow,
+    dark_yellow,
+    blue,
+    dark_blue,
+    magenta,
+    dark_magenta,
+    cyan,
+    dark_cyan,
+    white,
+    grey,
 };
 
 struct TextStyle {

@@ -193,9 +193,7 @@ Parsed csi_event(std::size_t length, std::string_view params, bool has_intermedi
     const auto fields = parse_fields(params);
     const std::uint32_t modifiers = value_or(fields[1], 0, 1);
     const std::uint32_t event_type = value_or(fields[1], 1, 1);
-    auto key = [&](KeyCode code) {
-        return done(length, key_event(Key::of(code), modifiers, event_type));
-    };
+    auto key = [&](KeyCode code) { return done(length, key_event(Key::of(code), modifiers, event_type)); };
     // Lower-case finals are rxvt's Shift+arrows.
     if (const std::optional<KeyCode> arrow = arrow_of(final)) return key(*arrow);
     switch (final) {
@@ -216,8 +214,7 @@ Parsed csi_event(std::size_t length, std::string_view params, bool has_intermedi
             if (number == 27) {
                 // xterm modifyOtherKeys: CSI 27 ; modifiers ; code ~
                 const std::uint32_t mods = value_or(fields[1], 0, 1);
-                const Key k =
-                    key_of_code_point(value_or(fields[2], 0, 0), 0, mods > 0 ? mods - 1 : 0);
+                const Key k = key_of_code_point(value_or(fields[2], 0, 0), 0, mods > 0 ? mods - 1 : 0);
                 return done(length, key_event(k, mods, 1));
             }
             return key(KeyCode::other);  // Insert, Delete, Home, End, Page keys, F5 and up

@@ -54,12 +54,11 @@ void add_header(const Empire& empire, const std::string& rule, std::vector<std::
         empire.cloud_online ? styled("● cloud", Color::green) : styled("● hors-ligne", Color::red);
     lines.push_back(concat({" ", styled("⚔ FERROWYN", bold(Color::yellow)), "   joueur ",
                             styled(empire.player_name, bold(Color::cyan)), "   ", cloud}));
+    lines.push_back(concat({" Bourse ", styled(format_money(empire.wallet), bold(Color::green)), "   Banque ",
+                            styled(format_money(empire.bank), bold(Color::cyan)), "   Stock ",
+                            styled(format_money(stock_value(empire)), Color::magenta)}));
     lines.push_back(
-        concat({" Bourse ", styled(format_money(empire.wallet), bold(Color::green)), "   Banque ",
-                styled(format_money(empire.bank), bold(Color::cyan)), "   Stock ",
-                styled(format_money(stock_value(empire)), Color::magenta)}));
-    lines.push_back(concat({" ", render_tab_bar(empire), "  ",
-                            styled("[q] quitter  [x] déconnexion", Color::dark_grey)}));
+        concat({" ", render_tab_bar(empire), "  ", styled("[q] quitter  [x] déconnexion", Color::dark_grey)}));
     lines.push_back(rule);
 }
 
@@ -67,64 +66,52 @@ void add_workshops(const Empire& empire, std::vector<std::string>& lines) {
     for (std::size_t p = 0; p < PROFESSION_COUNT && p < empire.workshops.size(); ++p) {
         const Workshop& w = empire.workshops[p];
         const Profession& profession = PROFESSIONS[p];
-        lines.push_back(
-            concat({" ", styled(align_left(profession.name, 14), BOLD), " niv ",
-                    align_right(std::to_string(w.level), 2), " ",
-                    styled(progress_bar(w.xp / xp_threshold(w.level), 10), Color::magenta), "  ",
-                    tool_label(p, w.tool_tier), " · ", profession.machine_name, " niv ",
-                    std::to_string(w.machine_level)}));
+        lines.push_back(concat(
+            {" ", styled(align_left(profession.name, 14), BOLD), " niv ", align_right(std::to_string(w.level), 2), " ",
+             styled(progress_bar(w.xp / xp_threshold(w.level), 10), Color::magenta), "  ", tool_label(p, w.tool_tier),
+             " · ", profession.machine_name, " niv ", std::to_string(w.machine_level)}));
         const bool waiting = std::string_view(w.status).starts_with("en attente");
         lines.push_back(concat({"   ", styled(progress_bar(w.progress, 40), Color::green), " ",
                                 fmt_fixed_right(cycle_duration(p, w), 4, 1), "s  ",
                                 styled(w.status, waiting ? Color::yellow : Color::white)}));
         const Recipe* next = next_unlock(p, w.level);
-        const std::string unlock =
-            next ? concat({"   prochain déblocage au niv ", std::to_string(next->unlock_level),
-                           " : ", RESOURCES[next->output].name})
-                 : std::string("   toutes les recettes sont débloquées");
+        const std::string unlock = next ? concat({"   prochain déblocage au niv ", std::to_string(next->unlock_level),
+                                                  " : ", RESOURCES[next->output].name})
+                                        : std::string("   toutes les recettes sont débloquées");
         lines.push_back(styled(unlock, Color::dark_grey));
     }
 }
 
 void add_market(const Empire& empire, std::vector<std::string>& lines) {
-    lines.push_back(
-        styled(" ↑↓←→ choisir   [Entrée] vendre ce stock   [v] tout vendre", Color::dark_grey));
+    lines.push_back(styled(" ↑↓←→ choisir   [Entrée] vendre ce stock   [v] tout vendre", Color::dark_grey));
     for (std::size_t r = 0; r < MARKET_ROWS; ++r) {
-        lines.push_back(
-            concat({" ", market_cell(empire, r), "   ", market_cell(empire, r + MARKET_ROWS)}));
+        lines.push_back(concat({" ", market_cell(empire, r), "   ", market_cell(empire, r + MARKET_ROWS)}));
     }
 }
 
 void add_bank(const Empire& empire, std::vector<std::string>& lines) {
     const double rate = interest_rate(empire.vault_level);
+    lines.push_back(concat({" Porte-monnaie   ", styled(format_money(empire.wallet), bold(Color::green))}));
+    lines.push_back(concat({" Banque          ", styled(format_money(empire.bank), bold(Color::cyan))}));
+    lines.push_back(concat({" Intérêts        ", fmt_fixed(100 * rate, 1), " % toutes les ", fmt_f64(INTEREST_PERIOD),
+                            " s  (+", format_money(empire.bank * rate), " au prochain versement)"}));
     lines.push_back(
-        concat({" Porte-monnaie   ", styled(format_money(empire.wallet), bold(Color::green))}));
+        concat({" Prochain        ", styled(progress_bar(empire.interest_timer / INTEREST_PERIOD, 30), Color::cyan)}));
     lines.push_back(
-        concat({" Banque          ", styled(format_money(empire.bank), bold(Color::cyan))}));
-    lines.push_back(concat({" Intérêts        ", fmt_fixed(100 * rate, 1), " % toutes les ",
-                            fmt_f64(INTEREST_PERIOD), " s  (+", format_money(empire.bank * rate),
-                            " au prochain versement)"}));
-    lines.push_back(
-        concat({" Prochain        ",
-                styled(progress_bar(empire.interest_timer / INTEREST_PERIOD, 30), Color::cyan)}));
-    lines.push_back(concat({" Coffre-fort     niv ", std::to_string(empire.vault_level),
-                            "  (améliorable à la boutique)"}));
+        concat({" Coffre-fort     niv ", std::to_string(empire.vault_level), "  (améliorable à la boutique)"}));
     lines.emplace_back();
     lines.push_back(styled(" [d] tout déposer    [r] tout retirer", BOLD));
     lines.emplace_back();
-    lines.push_back(styled(" Attention : des voleurs rôdent ! Le porte-monnaie n'est pas à l'abri.",
-                           Color::red));
+    lines.push_back(styled(" Attention : des voleurs rôdent ! Le porte-monnaie n'est pas à l'abri.", Color::red));
 }
 
 void add_shop(const Empire& empire, std::vector<std::string>& lines) {
-    lines.push_back(
-        styled(" ↑↓ choisir   [Entrée] acheter (payé avec le porte-monnaie)", Color::dark_grey));
+    lines.push_back(styled(" ↑↓ choisir   [Entrée] acheter (payé avec le porte-monnaie)", Color::dark_grey));
     for (std::size_t k = 0; k < SHOP_ROWS; ++k) {
         const ShopItem item = shop_item(empire, k);
         const double price = shop_price(empire, k);
-        const std::string row =
-            concat({" ", align_left(item.category, 14), align_left(item.name, 26),
-                    align_left(item.description, 18), align_right(format_money(price), 10), " "});
+        const std::string row = concat({" ", align_left(item.category, 14), align_left(item.name, 26),
+                                        align_left(item.description, 18), align_right(format_money(price), 10), " "});
         // Only the wallet pays in the shop, so only the wallet makes a row affordable.
         if (k == empire.cursor) {
             lines.push_back(styled(row, SELECTED));
@@ -149,9 +136,8 @@ std::string market_cell(const Empire& empire, std::size_t index) {
     if (index >= RESOURCE_COUNT) return {};
     const Resource& resource = RESOURCES[index];
     const std::uint64_t stock = empire.stock[index];
-    const std::string cell =
-        concat({" ", align_left(resource.name, 15), align_right(std::to_string(stock), 8), "  x ",
-                align_right(format_money(resource.base_price), 6), " "});
+    const std::string cell = concat({" ", align_left(resource.name, 15), align_right(std::to_string(stock), 8), "  x ",
+                                     align_right(format_money(resource.base_price), 6), " "});
     if (index == empire.cursor) return styled(cell, SELECTED);
     if (stock == 0) return styled(cell, Color::dark_grey);
     return cell;

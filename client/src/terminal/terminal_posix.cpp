@@ -195,8 +195,7 @@ Status Terminal::flush() {
     return {};
 }
 
-Result<std::optional<InputEvent>> Terminal::next_event(
-    std::optional<std::chrono::milliseconds> timeout) {
+Result<std::optional<InputEvent>> Terminal::next_event(std::optional<std::chrono::milliseconds> timeout) {
     using Clock = std::chrono::steady_clock;
     std::optional<Instant> until;
     if (timeout) until = Clock::now() + *timeout;
@@ -238,8 +237,7 @@ Result<std::optional<InputEvent>> Terminal::next_event(
                 // will ever come, and polling on would spin.
                 return IoError{0, "terminal input closed", ErrorKind::unexpected_end};
             } else {
-                impl_->decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now,
-                                    decoded);
+                impl_->decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now, decoded);
             }
         } else if (ready == 0) {
             impl_->decoder.expire(now, decoded);

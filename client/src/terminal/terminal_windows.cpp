@@ -207,10 +207,10 @@ Result<std::optional<InputEvent>> Terminal::next_event(std::optional<std::chrono
             }
             if (record.EventType != KEY_EVENT) continue;
             const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-            const ConsoleKeyRecord console_key{
-                key.bKeyDown != 0, key.wVirtualKeyCode, static_cast<char16_t>(key.uChar.UnicodeChar),
-                (key.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0,
-                (key.dwControlKeyState & SHIFT_PRESSED) != 0};
+            const ConsoleKeyRecord console_key{key.bKeyDown != 0, key.wVirtualKeyCode,
+                                               static_cast<char16_t>(key.uChar.UnicodeChar),
+                                               (key.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0,
+                                               (key.dwControlKeyState & SHIFT_PRESSED) != 0};
             const std::optional<InputEvent> event = impl_->keys.read(console_key);
             // Releases are dropped here: the game acts on presses, and a release would only
             // wake the loop for nothing. A held key repeats as separate presses.

@@ -18,8 +18,8 @@ TEST(StartUp, WhatTheCloudFetchLeadsTo) {
     const Case cases[] = {
         {CloudFetch::saved_game, "", true, true},
         {CloudFetch::unauthorized, "   Session expirée, reconnecte-toi.", false, false},
-        {CloudFetch::unreachable,
-         "   Pas de réseau : tu joues hors-ligne, tout sera synchronisé au retour du wifi.", true, false},
+        {CloudFetch::unreachable, "   Pas de réseau : tu joues hors-ligne, tout sera synchronisé au retour du wifi.",
+         true, false},
     };
     for (const Case& c : cases) {
         const FetchDecision decision = decide_after_fetch(c.fetch);
@@ -39,12 +39,12 @@ TEST(StartUp, TheNewerCopyIsLoaded) {
     const Case cases[] = {
         {"temps 200\n", "temps 100\n", true, GameCopy::local},
         {"temps 100\n", "temps 200\n", true, GameCopy::cloud},
-        {"temps 100\n", "temps 100\n", true, GameCopy::local},   // a tie keeps the local file
-        {"temps 100\n", "", true, GameCopy::local},              // an empty cloud copy is time 0
-        {"", "temps 5\n", true, GameCopy::cloud},                // so is an empty local file
-        {"temps 100\n", "", false, GameCopy::local},             // offline: the cloud text is empty
+        {"temps 100\n", "temps 100\n", true, GameCopy::local},  // a tie keeps the local file
+        {"temps 100\n", "", true, GameCopy::local},             // an empty cloud copy is time 0
+        {"", "temps 5\n", true, GameCopy::cloud},               // so is an empty local file
+        {"temps 100\n", "", false, GameCopy::local},            // offline: the cloud text is empty
         {std::nullopt, "temps 100\n", true, GameCopy::cloud},
-        {std::nullopt, "", true, GameCopy::cloud},               // a new account's empty save
+        {std::nullopt, "", true, GameCopy::cloud},  // a new account's empty save
         {std::nullopt, "", false, GameCopy::none},
     };
     for (const Case& c : cases) {

@@ -27,9 +27,8 @@ TEST(ProgressBar, FillsByTruncation) {
         std::size_t full;
     };
     const Case cases[] = {
-        {0.5, 10, 5}, {0.99, 10, 9},   {0.25, 30, 7},        {-1, 30, 0},
-        {2, 10, 10},  {0.999, 40, 39}, {1, 40, 40},          {0, 5, 0},
-        {INF, 3, 3},  {-INF, 3, 0},    {std::nan(""), 8, 0}, {0.7, 0, 0},
+        {0.5, 10, 5}, {0.99, 10, 9}, {0.25, 30, 7}, {-1, 30, 0},  {2, 10, 10},          {0.999, 40, 39},
+        {1, 40, 40},  {0, 5, 0},     {INF, 3, 3},   {-INF, 3, 0}, {std::nan(""), 8, 0}, {0.7, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fraction << " x " << c.width);
@@ -41,24 +40,20 @@ TEST(ProgressBar, FillsByTruncation) {
 
 TEST(Styled, SequencesInOrderAndMatchingEnd) {
     EXPECT_EQ(styled("x", TextStyle{}), "x");
-    EXPECT_EQ(styled("Or", TextStyle{Color::yellow, std::nullopt, true}),
-              "\x1b[38;5;11m\x1b[1mOr\x1b[0m");
+    EXPECT_EQ(styled("Or", TextStyle{Color::yellow, std::nullopt, true}), "\x1b[38;5;11m\x1b[1mOr\x1b[0m");
     EXPECT_EQ(styled("gris", Color::dark_grey), "\x1b[38;5;8mgris\x1b[39m");
     EXPECT_EQ(styled("sel", TextStyle{Color::black, Color::yellow, false}),
               "\x1b[48;5;11m\x1b[38;5;0msel\x1b[49m\x1b[39m");
-    EXPECT_EQ(styled("b", TextStyle{std::nullopt, Color::cyan, true}),
-              "\x1b[48;5;14m\x1b[1mb\x1b[0m");
+    EXPECT_EQ(styled("b", TextStyle{std::nullopt, Color::cyan, true}), "\x1b[48;5;14m\x1b[1mb\x1b[0m");
     EXPECT_EQ(styled("gras", TextStyle{std::nullopt, std::nullopt, true}), "\x1b[1mgras\x1b[0m");
 }
 
 TEST(Styled, ColourCodesFollowThePalette) {
     const std::pair<Color, std::string_view> table[] = {
-        {Color::black, "5;0"},     {Color::dark_grey, "5;8"},   {Color::red, "5;9"},
-        {Color::dark_red, "5;1"},  {Color::green, "5;10"},      {Color::dark_green, "5;2"},
-        {Color::yellow, "5;11"},   {Color::dark_yellow, "5;3"}, {Color::blue, "5;12"},
-        {Color::dark_blue, "5;4"}, {Color::magenta, "5;13"},    {Color::dark_magenta, "5;5"},
-        {Color::cyan, "5;14"},     {Color::dark_cyan, "5;6"},   {Color::white, "5;15"},
-        {Color::grey, "5;7"},
+        {Color::black, "5;0"},  {Color::dark_grey, "5;8"},  {Color::red, "5;9"},      {Color::dark_red, "5;1"},
+        {Color::green, "5;10"}, {Color::dark_green, "5;2"}, {Color::yellow, "5;11"},  {Color::dark_yellow, "5;3"},
+        {Color::blue, "5;12"},  {Color::dark_blue, "5;4"},  {Color::magenta, "5;13"}, {Color::dark_magenta, "5;5"},
+        {Color::cyan, "5;14"},  {Color::dark_cyan, "5;6"},  {Color::white, "5;15"},   {Color::grey, "5;7"},
     };
     for (const auto& [color, code] : table) EXPECT_EQ(color_code(color), code);
 }
@@ -69,10 +64,8 @@ TEST(StyledDeathTest, NoColorEmptiesColourSequencesOnly) {
     EXPECT_EXIT(
         {
             test::set_env("NO_COLOR", "1");
-            bool ok =
-                styled("a", TextStyle{Color::black, Color::yellow, false}) ==
-                    "\x1b[m\x1b[ma\x1b[m\x1b[m" &&
-                styled("b", TextStyle{Color::green, std::nullopt, true}) == "\x1b[m\x1b[1mb\x1b[0m";
+            bool ok = styled("a", TextStyle{Color::black, Color::yellow, false}) == "\x1b[m\x1b[ma\x1b[m\x1b[m" &&
+                      styled("b", TextStyle{Color::green, std::nullopt, true}) == "\x1b[m\x1b[1mb\x1b[0m";
             std::exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
@@ -110,8 +103,8 @@ TEST(FmtF64, ShortestPositionalForm) {
 // those must be zeros, never the binary value's own digits.
 TEST(FmtF64, FewestDigitsThatReadBackLaidOutPositionally) {
     const std::pair<double, std::string> cases[] = {
-        {9007199254740994.0, "9007199254740994"},                    // 2^53 + 2
-        {18446744073709551616.0, "18446744073709552000"},            // 2^64
+        {9007199254740994.0, "9007199254740994"},          // 2^53 + 2
+        {18446744073709551616.0, "18446744073709552000"},  // 2^64
         {1e21, "1" + repeat("0", 21)},
         {1.5e300, "15" + repeat("0", 299)},
         {123456789012345680000.0, "123456789012345680000"},

@@ -10,9 +10,8 @@ namespace {
 Key ch(char32_t c) {
     return Key::character(c);
 }
-const Key ENTER = Key::of(KeyCode::enter), LEFT = Key::of(KeyCode::left),
-          RIGHT = Key::of(KeyCode::right), UP = Key::of(KeyCode::up), DOWN = Key::of(KeyCode::down),
-          TAB = Key::of(KeyCode::tab);
+const Key ENTER = Key::of(KeyCode::enter), LEFT = Key::of(KeyCode::left), RIGHT = Key::of(KeyCode::right),
+          UP = Key::of(KeyCode::up), DOWN = Key::of(KeyCode::down), TAB = Key::of(KeyCode::tab);
 
 TEST(HandleKey, TabsAndCursorStayInBounds) {
     struct Case {

@@ -14,14 +14,13 @@ TEST(FastMod, AgreesWithTheDivisionEverywhere) {
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     std::vector<std::uint64_t> divisors;
     for (std::uint64_t d = 1; d <= 300; ++d) divisors.push_back(d);
-    for (std::uint64_t d : std::initializer_list<std::uint64_t>{
-             1ULL << 31, (1ULL << 32) - 1, 1ULL << 32, 1000000007ULL, max / 3, max}) {
+    for (std::uint64_t d :
+         std::initializer_list<std::uint64_t>{1ULL << 31, (1ULL << 32) - 1, 1ULL << 32, 1000000007ULL, max / 3, max}) {
         divisors.push_back(d);
     }
     for (std::uint64_t d : divisors) {
         FastMod mod(d);
-        for (std::uint64_t x :
-             std::initializer_list<std::uint64_t>{0, 1, d - 1, d, d + 1, max, max - 1, 2 * d - 1}) {
+        for (std::uint64_t x : std::initializer_list<std::uint64_t>{0, 1, d - 1, d, d + 1, max, max - 1, 2 * d - 1}) {
             ASSERT_EQ(mod(x), x % d) << x << " mod " << d;
         }
         for (int i = 0; i < 2000; ++i) {

@@ -13,8 +13,7 @@ namespace ferrowyn {
 namespace {
 
 constexpr std::size_t MINEUR = 0, BUCHERON = 1, PECHEUR = 2, METALLURGISTE = 3, ARTISAN = 4;
-constexpr std::size_t PIERRE = 0, CHARBON = 1, MINERAI_FER = 2, BOIS = 5, BRIQUE = 12,
-                      LINGOT_FER = 13;
+constexpr std::size_t PIERRE = 0, CHARBON = 1, MINERAI_FER = 2, BOIS = 5, BRIQUE = 12, LINGOT_FER = 13;
 constexpr double INF = std::numeric_limits<double>::infinity();
 
 std::uint64_t bits(double v) {
@@ -241,8 +240,7 @@ TEST(Tick, ThiefTakesAQuarterAboveTwoHundred) {
         if (c.wallet_after != c.wallet) {
             ASSERT_FALSE(e.messages.empty());
             if (c.wallet == 1000) {
-                EXPECT_EQ(e.messages.back(),
-                          "Un voleur vous a dérobé 250 po ! La banque, c'est plus sûr.");
+                EXPECT_EQ(e.messages.back(), "Un voleur vous a dérobé 250 po ! La banque, c'est plus sûr.");
             }
         } else {
             EXPECT_TRUE(e.messages.empty());

@@ -71,11 +71,9 @@ void cycle(Empire& e, std::size_t p) {
     while (w.xp >= xp_threshold(w.level)) {
         w.xp -= xp_threshold(w.level);
         w.level += 1;
-        std::string line =
-            std::string(PROFESSIONS[p].name) + " passe niveau " + std::to_string(w.level) + " !";
+        std::string line = std::string(PROFESSIONS[p].name) + " passe niveau " + std::to_string(w.level) + " !";
         for (const Recipe& r : PROFESSIONS[p].recipes) {
-            if (r.unlock_level == w.level)
-                line += " Débloqué : " + std::string(RESOURCES[r.output].name);
+            if (r.unlock_level == w.level) line += " Débloqué : " + std::string(RESOURCES[r.output].name);
         }
         lines.push_back(line);
     }
@@ -91,8 +89,7 @@ void tick(Empire& e, double dt, bool thieves_enabled) {
             std::string needs;
             for (const RecipeInput& in : PROFESSIONS[p].recipes.front().inputs) {
                 if (!needs.empty()) needs += " + ";
-                needs +=
-                    std::to_string(in.quantity) + " " + std::string(RESOURCES[in.resource].name);
+                needs += std::to_string(in.quantity) + " " + std::string(RESOURCES[in.resource].name);
             }
             w.status = "en attente : il faut " + needs;
             continue;
@@ -117,8 +114,7 @@ void tick(Empire& e, double dt, bool thieves_enabled) {
         if (dt / 240 > u) {
             double amount = 0.25 * e.wallet;
             e.wallet -= amount;
-            push_message(e, "Un voleur vous a dérobé " + format_money(amount) +
-                                " ! La banque, c'est plus sûr.");
+            push_message(e, "Un voleur vous a dérobé " + format_money(amount) + " ! La banque, c'est plus sûr.");
         }
     }
 }

@@ -33,9 +33,13 @@ HttpAgent test_agent(std::chrono::milliseconds timeout = 2s) {
 bool is_unauthorized(const Result<Compte>& fetched) {
     return !fetched && fetched.error().kind == ErrorKind::permission_denied;
 }
-bool failed_but_not_refused(const Result<Compte>& fetched) { return !fetched && !is_unauthorized(fetched); }
+bool failed_but_not_refused(const Result<Compte>& fetched) {
+    return !fetched && !is_unauthorized(fetched);
+}
 
-void point_at(const std::string& base) { ::setenv("FERROWYN_TEST_SERVER_BASE", base.c_str(), 1); }
+void point_at(const std::string& base) {
+    ::setenv("FERROWYN_TEST_SERVER_BASE", base.c_str(), 1);
+}
 
 TEST(FaultPeer, SilentServerFailsAfterTheDeadline) {
     testing::SilentPeer silent;
@@ -62,7 +66,10 @@ TEST(FaultPeer, TheRealDeadlineIsEightSeconds) {
 
 TEST(FaultPeer, NothingListeningIsAConnectionFailure) {
     int port;
-    { testing::SilentPeer closed; port = closed.port(); }
+    {
+        testing::SilentPeer closed;
+        port = closed.port();
+    }
     point_at("https://127.0.0.1:" + std::to_string(port));
     auto result = request_account(test_agent(), AccountMode::inscription, "a", "b");
     ASSERT_FALSE(result);
@@ -154,8 +161,7 @@ TEST(FaultPeer, RedirectsAreFollowedOverHttpsOnly) {
     location = "http://127.0.0.1:" + std::to_string(peer.port()) + "/clair";
     result = agent.send(request);
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().message.find("Insecure request attempted with https_only set"),
-              std::string::npos)
+    EXPECT_NE(result.error().message.find("Insecure request attempted with https_only set"), std::string::npos)
         << result.error().message;
 }
 

@@ -26,21 +26,22 @@ TEST(JsonWrite, CredentialsMatchTheJsonLibraryByteForByte) {
         std::string("nul\0byte", 8),
         "\"quoted\" \\ back",
         "Éloïse 日本 😀",
-        "\xff\xfe",                  // bytes that never start a sequence
-        "\xe2\x82",                  // cut short at the end
-        "\xe2\x82" "A",              // cut short before ASCII
-        "\xc0\xaf \xe0\x80\x80",     // overlong forms
-        "\xed\xa0\x80",              // a UTF-16 surrogate
-        "\xf4\x90\x80\x80",          // past U+10FFFF
-        "\xf0\x9f\x98" "\xf0\x9f\x98\x80",  // a cut sequence, then a whole one
+        "\xff\xfe",  // bytes that never start a sequence
+        "\xe2\x82",  // cut short at the end
+        "\xe2\x82"
+        "A",                      // cut short before ASCII
+        "\xc0\xaf \xe0\x80\x80",  // overlong forms
+        "\xed\xa0\x80",           // a UTF-16 surrogate
+        "\xf4\x90\x80\x80",       // past U+10FFFF
+        "\xf0\x9f\x98"
+        "\xf0\x9f\x98\x80",  // a cut sequence, then a whole one
         "\x80\xbf continuation",
     };
     for (const std::string& text : cases) {
         const auto library = [](const std::string& value) {
             return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         };
-        EXPECT_EQ(to_json(Credentials{text, text}),
-                  "{\"pseudo\":" + library(text) + ",\"mdp\":" + library(text) + "}")
+        EXPECT_EQ(to_json(Credentials{text, text}), "{\"pseudo\":" + library(text) + ",\"mdp\":" + library(text) + "}")
             << testing::PrintToString(text);
     }
 }
@@ -51,8 +52,12 @@ TEST(JsonWrite, SaveUploadWritesDoublesWithAFraction) {
         const char* expected;
     };
     const Case cases[] = {
-        {0.0, "0.0"}, {12.0, "12.0"}, {812.5, "812.5"}, {1765000000.123, "1765000000.123"},
-        {std::numeric_limits<double>::infinity(), "null"}, {std::nan(""), "null"},
+        {0.0, "0.0"},
+        {12.0, "12.0"},
+        {812.5, "812.5"},
+        {1765000000.123, "1765000000.123"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {std::nan(""), "null"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(to_json(SaveUpload{"temps 1\nstock 0 1\n", c.maj}),

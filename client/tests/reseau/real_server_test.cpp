@@ -13,15 +13,15 @@ namespace ferrowyn {
 namespace {
 
 class RealServer : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         char dir[] = "/tmp/ferrowyn-client-server-XXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);
         folder_ = new std::filesystem::path(dir);
         const auto& cert = testing::test_certificate();
         server_ = new server::testing::ServerProcess(
-            {FERROWYN_SERVER_EXE, "--listen", "127.0.0.1:0", "--cert", cert.cert_file, "--key", cert.key_file,
-             "--data", folder_->string(), "--insecure-test-hash"},
+            {FERROWYN_SERVER_EXE, "--listen", "127.0.0.1:0", "--cert", cert.cert_file, "--key", cert.key_file, "--data",
+             folder_->string(), "--insecure-test-hash"},
             *folder_ / "server.log");
     }
     static void TearDownTestSuite() {

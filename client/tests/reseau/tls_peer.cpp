@@ -58,8 +58,8 @@ TestCertificate make_certificate() {
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24 * 30);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
+                               0);
     X509_set_issuer_name(cert, name);
     add_extension(cert, NID_basic_constraints, "critical,CA:TRUE");
     add_extension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
@@ -78,7 +78,7 @@ TestCertificate make_certificate() {
 }
 
 class SslConnection final : public TlsConnection {
-public:
+  public:
     explicit SslConnection(SSL* ssl) : ssl_(ssl) {}
 
     std::string read_request() override {
@@ -115,7 +115,7 @@ public:
         }
     }
 
-private:
+  private:
     SSL* ssl_;
 };
 
@@ -169,8 +169,12 @@ TlsPeer::~TlsPeer() {
     ::close(listener_);
 }
 
-SilentPeer::SilentPeer() { listener_ = listen_loopback(port_); }
-SilentPeer::~SilentPeer() { ::close(listener_); }
+SilentPeer::SilentPeer() {
+    listener_ = listen_loopback(port_);
+}
+SilentPeer::~SilentPeer() {
+    ::close(listener_);
+}
 
 std::string http_reply(int status, const std::string& body, const std::string& extra_headers) {
     return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +

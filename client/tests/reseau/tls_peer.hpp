@@ -21,7 +21,7 @@ struct TestCertificate {
 const TestCertificate& test_certificate();
 
 class TlsConnection {
-public:
+  public:
     virtual ~TlsConnection() = default;
     // Reads one HTTP request: the head and a body of its Content-Length. Empty on failure.
     virtual std::string read_request() = 0;
@@ -29,7 +29,7 @@ public:
 };
 
 class TlsPeer {
-public:
+  public:
     using Handler = std::function<void(TlsConnection&)>;
     explicit TlsPeer(Handler handler);
     ~TlsPeer();
@@ -39,7 +39,7 @@ public:
     int port() const { return port_; }
     std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
-private:
+  private:
     void serve();
 
     Handler handler_;
@@ -54,12 +54,12 @@ private:
 
 // A listener that never accepts: connections open, and no byte ever comes back.
 class SilentPeer {
-public:
+  public:
     SilentPeer();
     ~SilentPeer();
     int port() const { return port_; }
 
-private:
+  private:
     int listener_ = -1;
     int port_ = 0;
 };

@@ -15,7 +15,7 @@ namespace {
 
 // The minisign command signs; our verifier must accept exactly what it signs with our key.
 class MinisignInterop : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char dir[] = "/tmp/ferrowyn-minisign-XXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);

@@ -31,7 +31,7 @@ TEST(ParseVersion, ComparesAsNumberLists) {
     };
     const Case cases[] = {
         {"0.1.2\n", false}, {"0.1.10", true}, {"0.1.2.0", true}, {"0.1.02", false},
-        {"v0.2.0", true},   {"0.1", false},   {"", false},        {"1", true},
+        {"v0.2.0", true},   {"0.1", false},   {"", false},       {"1", true},
     };
     for (const Case& c : cases) EXPECT_EQ(version_is_newer(c.remote, "0.1.2"), c.newer) << c.remote;
 }
@@ -132,7 +132,6 @@ TEST_F(InstallFolder, FailedSecondRenamePutsTheExecutableBack) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(get(exe_), "version 1");
 }
-
 
 }  // namespace
 }  // namespace ferrowyn

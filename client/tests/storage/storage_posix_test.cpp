@@ -154,9 +154,9 @@ TEST_F(TempFolder, StaleTemporaryFilesOfEndedProcessesGo) {
     fs::create_symlink(folder_ / "sauvegarde-a.txt", folder_ / temporary_file_name(gone, 3));
 
     EXPECT_EQ(remove_stale_temporary_files(folder_), 2u);
-    std::vector<std::string> expected = {".ferrowyn-notes.tmp",          own,
-                                         parent,                         temporary_file_name(gone, 2),
-                                         temporary_file_name(gone, 3),   "sauvegarde-a.txt"};
+    std::vector<std::string> expected = {
+        ".ferrowyn-notes.tmp", own, parent, temporary_file_name(gone, 2), temporary_file_name(gone, 3),
+        "sauvegarde-a.txt"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names(), expected);
     EXPECT_EQ(remove_stale_temporary_files(folder_ / "absent"), 0u);

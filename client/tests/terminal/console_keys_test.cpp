@@ -20,7 +20,7 @@ TEST(ConsoleKeys, RecordsBecomeTheEventsATerminalWouldGive) {
         {{true, '1', u'1'}, press(Key::character('1'))},
         {{true, 0xDE, u'é'}, press(Key::character(U'é'))},
         {{true, 'C', 0x03, true}, press(Key::character('c'), true)},  // Control+C
-        {{true, 'E', u'€', true}, press(Key::character(U'€'))},        // AltGr sets Control too
+        {{true, 'E', u'€', true}, press(Key::character(U'€'))},       // AltGr sets Control too
         {{true, vk::enter, u'\r'}, press(Key::of(KeyCode::enter))},
         {{true, vk::escape, 0x1B}, press(Key::of(KeyCode::esc))},
         {{true, vk::tab, u'\t'}, press(Key::of(KeyCode::tab))},

@@ -100,9 +100,7 @@ const std::vector<Case> CASES = {
     {"lone Esc", {"\x1b"}, {ESC_KEY}},
     {"two Esc", {"\x1b\x1b"}, {ESC_KEY, ESC_KEY}},
     {"CSI up", {"\x1b[A"}, {UP}},
-    {"CSI down, right, left",
-     {"\x1b[B\x1b[C\x1b[D"},
-     {key(KeyCode::down), key(KeyCode::right), key(KeyCode::left)}},
+    {"CSI down, right, left", {"\x1b[B\x1b[C\x1b[D"}, {key(KeyCode::down), key(KeyCode::right), key(KeyCode::left)}},
     {"SS3 up (application cursor keys)", {"\x1bOA"}, {UP}},
     {"SS3 left", {"\x1bOD"}, {key(KeyCode::left)}},
     {"control+up", {"\x1b[1;5A"}, {key(KeyCode::up, true)}},
@@ -137,9 +135,7 @@ const std::vector<Case> CASES = {
      {event(EventKind::paste), ch('q')}},
     {"stray paste end", {"\x1b[201~"}, {}},
     {"focus in and out", {"\x1b[I\x1b[O"}, {event(EventKind::focus), event(EventKind::focus)}},
-    {"SGR mouse press and release",
-     {"\x1b[<0;10;5M\x1b[<0;10;5m"},
-     {event(EventKind::mouse), event(EventKind::mouse)}},
+    {"SGR mouse press and release", {"\x1b[<0;10;5M\x1b[<0;10;5m"}, {event(EventKind::mouse), event(EventKind::mouse)}},
     {"SGR mouse split", {"\x1b[<35;1", "2;3M"}, {event(EventKind::mouse)}},
     {"X10 mouse with raw bytes", {"\x1b[M !!q"}, {event(EventKind::mouse), ch('q')}},
     {"urxvt mouse", {"\x1b[32;10;5M"}, {event(EventKind::mouse)}},
@@ -222,9 +218,7 @@ TEST(KeyDecoder, EveryByteSplitOfASequenceDecodesAlike) {
     // Splitting anywhere must not change the result: the reads of a terminal fall where
     // they fall.
     const std::vector<std::string> inputs = {
-        "\x1b[1;5A",    "\x1bOB",     "\xf0\x9f\x98\x80",
-        "\x1b[<0;1;2M", "\x1b[99;5u", "\x1b[200~ab\x1b[201~",
-        "a\x1b[Cb",
+        "\x1b[1;5A", "\x1bOB", "\xf0\x9f\x98\x80", "\x1b[<0;1;2M", "\x1b[99;5u", "\x1b[200~ab\x1b[201~", "a\x1b[Cb",
     };
     for (const auto& input : inputs) {
         const auto whole = decode_all({input});
@@ -239,15 +233,9 @@ TEST(KeyDecoder, RandomInputDecodesAlikeHoweverItIsSplit) {
     // Pieces of real sequences, shuffled into garbage: the events must not depend on where
     // the reads fall (LF is left out: CR LF in one read is one Enter on purpose).
     const std::vector<std::string> pieces = {
-        "\x1b",     "[",        "O",
-        "1",        "5",        ";",
-        ":",        "<",        "?",
-        "A",        "~",        "u",
-        "M",        "m",        "200~",
-        "201~",     "q",        "\x03",
-        "\r",       "\xc3",     "\xa9",
-        "\xf0\x9f", "\x98\x80", "\xff",
-        " ",        "27;5;99~", std::string(70, '1'),
+        "\x1b", "[",    "O",    "1",        "5",        ";",    ":",    "<",        "?",
+        "A",    "~",    "u",    "M",        "m",        "200~", "201~", "q",        "\x03",
+        "\r",   "\xc3", "\xa9", "\xf0\x9f", "\x98\x80", "\xff", " ",    "27;5;99~", std::string(70, '1'),
     };
     std::mt19937 random(20240611);
     for (int round = 0; round < 2000; ++round) {

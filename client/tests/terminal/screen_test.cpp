@@ -70,25 +70,22 @@ TEST_F(Screen, NewGameWorkshops) {
     ASSERT_TRUE(colours_on);
     const auto lines = render_screen(empire);
     ASSERT_EQ(lines.size(), 20u);  // header 4, body 15, separator, empty log
-    EXPECT_EQ(lines[0], " " + bold_fg(YELLOW, "⚔ FERROWYN") + "   joueur " +
-                            bold_fg(CYAN, "Alice") + "   " + fg(RED, "● hors-ligne"));
-    EXPECT_EQ(lines[1], " Bourse " + bold_fg(GREEN, "0 po") + "   Banque " + bold_fg(CYAN, "0 po") +
-                            "   Stock " + fg(MAGENTA, "0 po"));
+    EXPECT_EQ(lines[0], " " + bold_fg(YELLOW, "⚔ FERROWYN") + "   joueur " + bold_fg(CYAN, "Alice") + "   " +
+                            fg(RED, "● hors-ligne"));
+    EXPECT_EQ(lines[1], " Bourse " + bold_fg(GREEN, "0 po") + "   Banque " + bold_fg(CYAN, "0 po") + "   Stock " +
+                            fg(MAGENTA, "0 po"));
     EXPECT_EQ(lines[2], " " + selected(" 1 Ateliers ") + " 2 Marché  3 Banque  4 Boutique " + "  " +
                             fg(GREY, "[q] quitter  [x] déconnexion"));
     EXPECT_EQ(lines[3], SEPARATOR);
-    EXPECT_EQ(lines[4], " " + bold("Mineur" + spaces(8)) + " niv  1 " +
-                            fg(MAGENTA, repeat("░", 10)) + "  Pioche en bois · Foreuse niv 0");
-    EXPECT_EQ(visible(lines[4]),
-              " Mineur         niv  1 ░░░░░░░░░░  Pioche en bois · Foreuse niv 0");
-    EXPECT_EQ(lines[5],
-              "   " + fg(GREEN, repeat("░", 40)) + "  3.0s  " + fg(WHITE, "au travail..."));
+    EXPECT_EQ(lines[4], " " + bold("Mineur" + spaces(8)) + " niv  1 " + fg(MAGENTA, repeat("░", 10)) +
+                            "  Pioche en bois · Foreuse niv 0");
+    EXPECT_EQ(visible(lines[4]), " Mineur         niv  1 ░░░░░░░░░░  Pioche en bois · Foreuse niv 0");
+    EXPECT_EQ(lines[5], "   " + fg(GREEN, repeat("░", 40)) + "  3.0s  " + fg(WHITE, "au travail..."));
     EXPECT_EQ(lines[6], fg(GREY, "   prochain déblocage au niv 3 : Minerai de fer"));
     // Widths count characters: "Métallurgiste" is 13 of them (14 bytes) and gets one space.
     EXPECT_EQ(lines[13], " " + bold("Métallurgiste ") + " niv  1 " + fg(MAGENTA, repeat("░", 10)) +
                              "  Marteau en bois · Haut-fourneau niv 0");
-    EXPECT_EQ(lines[14],
-              "   " + fg(GREEN, repeat("░", 40)) + "  5.0s  " + fg(WHITE, "au travail..."));
+    EXPECT_EQ(lines[14], "   " + fg(GREEN, repeat("░", 40)) + "  5.0s  " + fg(WHITE, "au travail..."));
     EXPECT_EQ(lines[15], fg(GREY, "   prochain déblocage au niv 2 : Lingot de fer"));
     EXPECT_EQ(lines[19], SEPARATOR);
 }
@@ -100,10 +97,10 @@ TEST_F(Screen, HeaderShowsCloudAndStockValue) {
     empire.wallet = 12345;
     empire.bank = 2500000;
     const auto lines = render_screen(empire);
-    EXPECT_EQ(lines[0], " " + bold_fg(YELLOW, "⚔ FERROWYN") + "   joueur " +
-                            bold_fg(CYAN, "Alice") + "   " + fg(GREEN, "● cloud"));
-    EXPECT_EQ(lines[1], " Bourse " + bold_fg(GREEN, "12.3k po") + "   Banque " +
-                            bold_fg(CYAN, "2.50M po") + "   Stock " + fg(MAGENTA, "1053 po"));
+    EXPECT_EQ(lines[0], " " + bold_fg(YELLOW, "⚔ FERROWYN") + "   joueur " + bold_fg(CYAN, "Alice") + "   " +
+                            fg(GREEN, "● cloud"));
+    EXPECT_EQ(lines[1], " Bourse " + bold_fg(GREEN, "12.3k po") + "   Banque " + bold_fg(CYAN, "2.50M po") +
+                            "   Stock " + fg(MAGENTA, "1053 po"));
 }
 
 TEST_F(Screen, WorkshopEdgeCases) {
@@ -113,14 +110,13 @@ TEST_F(Screen, WorkshopEdgeCases) {
     empire.workshops[4].status = "+1 Planche";
     empire.workshops[0].progress = 0.5;
     const auto lines = render_screen(empire);
-    EXPECT_EQ(lines[4], " " + bold("Mineur" + spaces(8)) + " niv 100 " +
-                            fg(MAGENTA, repeat("░", 10)) + "  Pioche en bois · Foreuse niv 0");
+    EXPECT_EQ(lines[4], " " + bold("Mineur" + spaces(8)) + " niv 100 " + fg(MAGENTA, repeat("░", 10)) +
+                            "  Pioche en bois · Foreuse niv 0");
     EXPECT_EQ(lines[5], "   " + fg(GREEN, repeat("█", 20) + repeat("░", 20)) + "  0.6s  " +
                             fg(WHITE, "au travail..."));  // 3.0 / (1 + 0.04 × 99)
     EXPECT_EQ(lines[6], fg(GREY, "   toutes les recettes sont débloquées"));
     EXPECT_EQ(lines[9], fg(GREY, "   toutes les recettes sont débloquées"));
-    EXPECT_EQ(lines[14], "   " + fg(GREEN, repeat("░", 40)) + "  5.0s  " +
-                             fg(YELLOW, "en attente : il faut 2 Pierre"));
+    EXPECT_EQ(lines[14], "   " + fg(GREEN, repeat("░", 40)) + "  5.0s  " + fg(YELLOW, "en attente : il faut 2 Pierre"));
     EXPECT_EQ(lines[17], "   " + fg(GREEN, repeat("░", 40)) + "  6.0s  " + fg(WHITE, "+1 Planche"));
 }
 
@@ -143,8 +139,7 @@ TEST_F(Screen, MarketCells) {
     // Selected, the highlight covers the whole cell even with no stock.
     EXPECT_EQ(market_cell(empire, 0), selected(" Pierre" + spaces(9) + spaces(7) + "0  x   1 po "));
     // Not selected and empty: dark grey.
-    EXPECT_EQ(market_cell(empire, 20),
-              fg(GREY, " Couronne" + spaces(7) + spaces(7) + "0  x 1500 po "));
+    EXPECT_EQ(market_cell(empire, 20), fg(GREY, " Couronne" + spaces(7) + spaces(7) + "0  x 1500 po "));
     empire.cursor = 4;
     EXPECT_EQ(market_cell(empire, 4), selected(diamant));
     EXPECT_EQ(market_cell(empire, 21), "");
@@ -159,8 +154,7 @@ TEST_F(Screen, MarketBody) {
     empire.cursor = 11;
     const auto lines = render_screen(empire);
     ASSERT_EQ(lines.size(), 17u);
-    EXPECT_EQ(lines[2], " " + std::string(" 1 Ateliers ") + selected(" 2 Marché ") +
-                            " 3 Banque  4 Boutique " + "  " +
+    EXPECT_EQ(lines[2], " " + std::string(" 1 Ateliers ") + selected(" 2 Marché ") + " 3 Banque  4 Boutique " + "  " +
                             fg(GREY, "[q] quitter  [x] déconnexion"));
     EXPECT_EQ(lines[4], fg(GREY, " ↑↓←→ choisir   [Entrée] vendre ce stock   [v] tout vendre"));
     EXPECT_EQ(lines[5], " " + market_cell(empire, 0) + "   " + market_cell(empire, 11));
@@ -181,8 +175,7 @@ TEST_F(Screen, BankBody) {
     empire.vault_level = 1;
     const auto lines = render_screen(empire);
     ASSERT_EQ(lines.size(), 14u);
-    EXPECT_EQ(render_tab_bar(empire),
-              " 1 Ateliers  2 Marché " + selected(" 3 Banque ") + " 4 Boutique ");
+    EXPECT_EQ(render_tab_bar(empire), " 1 Ateliers  2 Marché " + selected(" 3 Banque ") + " 4 Boutique ");
     const std::vector<std::string> body(lines.begin() + 4, lines.begin() + 13);
     const std::vector<std::string> expected = {
         " Porte-monnaie   " + bold_fg(GREEN, "50 po"),
@@ -204,15 +197,15 @@ TEST_F(Screen, ShopRows) {
     auto lines = render_screen(empire);
     ASSERT_EQ(lines.size(), 17u);
     EXPECT_EQ(lines[4], fg(GREY, " ↑↓ choisir   [Entrée] acheter (payé avec le porte-monnaie)"));
-    const std::string first = " Mineur" + spaces(8) + "Pioche en pierre" + spaces(10) +
-                              "+25% vitesse" + spaces(6) + spaces(5) + "30 po" + " ";
+    const std::string first = " Mineur" + spaces(8) + "Pioche en pierre" + spaces(10) + "+25% vitesse" + spaces(6) +
+                              spaces(5) + "30 po" + " ";
     EXPECT_EQ(char_count(first), 70u);
     EXPECT_EQ(lines[5], selected(first));
-    const std::string machine = " Mineur" + spaces(8) + "Foreuse niv 1" + spaces(13) +
-                                "+1 lot par cycle" + spaces(2) + spaces(4) + "240 po" + " ";
+    const std::string machine = " Mineur" + spaces(8) + "Foreuse niv 1" + spaces(13) + "+1 lot par cycle" + spaces(2) +
+                                spaces(4) + "240 po" + " ";
     EXPECT_EQ(lines[6], fg(GREY, machine));
-    EXPECT_EQ(lines[15], fg(GREY, " Banque" + spaces(8) + "Coffre-fort niv 1" + spaces(9) +
-                                      "+0.1% d'intérêts" + spaces(2) + spaces(4) + "500 po "));
+    EXPECT_EQ(lines[15], fg(GREY, " Banque" + spaces(8) + "Coffre-fort niv 1" + spaces(9) + "+0.1% d'intérêts" +
+                                      spaces(2) + spaces(4) + "500 po "));
 
     // Affordable exactly at the price, with the wallet only.
     empire.wallet = 240;

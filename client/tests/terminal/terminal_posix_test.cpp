@@ -22,9 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 
 bool same_attributes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 class PseudoTerminal : public testing::Test {
@@ -66,8 +66,7 @@ class PseudoTerminal : public testing::Test {
         std::string bytes;
         char buffer[4096];
         pollfd p{master_, POLLIN, 0};
-        while (::poll(&p, 1, bytes.size() < expected.size() ? 5000 : 100) > 0 &&
-               (p.revents & POLLIN) != 0) {
+        while (::poll(&p, 1, bytes.size() < expected.size() ? 5000 : 100) > 0 && (p.revents & POLLIN) != 0) {
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n <= 0) break;
             bytes.append(buffer, static_cast<std::size_t>(n));
@@ -122,9 +121,8 @@ TEST_F(PseudoTerminal, RawModeReadsKeysAsTyped) {
     ASSERT_TRUE(terminal.enable_raw_mode());  // twice keeps the attributes of before
     // Control+C is a key, Enter is CR, and an arrow is one event.
     type("\x03\r\x1b[A");
-    const KeyPress expected[] = {{Key::character('c'), true},
-                                 {Key::of(KeyCode::enter), false},
-                                 {Key::of(KeyCode::up), false}};
+    const KeyPress expected[] = {
+        {Key::character('c'), true}, {Key::of(KeyCode::enter), false}, {Key::of(KeyCode::up), false}};
     for (const auto& want : expected) {
         auto event = terminal.next_event(5s);
         ASSERT_TRUE(event.ok()) << event.error().describe();
