@@ -124,15 +124,9 @@ int app_main(int argc, char** argv) {
     const std::optional<std::string> local_text = read_local_save(save_path);
     std::string chosen;
     switch (choose_game_copy(local_text, cloud_text, online)) {
-        case GameCopy::local:
-            chosen = *local_text;
-            break;
-        case GameCopy::cloud:
-            chosen = cloud_text;
-            break;
-        case GameCopy::none:
-            print_line(no_copy_notice());
-            return 0;
+        case GameCopy::local: chosen = *local_text; break;
+        case GameCopy::cloud: chosen = cloud_text; break;
+        case GameCopy::none: print_line(no_copy_notice()); return 0;
     }
 
     Empire empire = new_empire();
@@ -189,12 +183,9 @@ int app_main(int argc, char** argv) {
     const Status printed = final_sync(stdout, written.ok(), upload);
     if (!printed && stopped_by_signal) (void)upload();
     switch (decide_shutdown_end(written.ok(), printed.ok(), stopped_by_signal)) {
-        case ShutdownEnd::local_write_failed:
-            return end_in_time(fail(written.error()));
-        case ShutdownEnd::sync_print_failed:
-            return end_in_time(fail(printed.error()));
-        case ShutdownEnd::farewell:
-            break;
+        case ShutdownEnd::local_write_failed: return end_in_time(fail(written.error()));
+        case ShutdownEnd::sync_print_failed: return end_in_time(fail(printed.error()));
+        case ShutdownEnd::farewell: break;
     }
 
     if (exit_kind == ExitKind::logout) delete_session(folder);

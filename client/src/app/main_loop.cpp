@@ -34,13 +34,9 @@ Result<ExitKind> run_main_loop(Empire& empire, const std::filesystem::path& save
         if (!key) return key.error();
         if (const std::optional<KeyPress>& press = key.value()) {
             switch (key_command(*press)) {
-                case KeyCommand::quit:
-                    return ExitKind::quit;
-                case KeyCommand::logout:
-                    return ExitKind::logout;
-                case KeyCommand::game_key:
-                    handle_key(empire, press->code);
-                    break;
+                case KeyCommand::quit: return ExitKind::quit;
+                case KeyCommand::logout: return ExitKind::logout;
+                case KeyCommand::game_key: handle_key(empire, press->code); break;
             }
         }
 

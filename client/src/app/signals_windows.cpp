@@ -16,11 +16,8 @@ BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
-        case CTRL_SHUTDOWN_EVENT:
-            Sleep(20000);
-            return TRUE;
-        default:
-            return TRUE;  // Control+C or Control+Break outside play: stop like "q"
+        case CTRL_SHUTDOWN_EVENT: Sleep(20000); return TRUE;
+        default: return TRUE;  // Control+C or Control+Break outside play: stop like "q"
     }
 }
 

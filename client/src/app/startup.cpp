@@ -7,12 +7,10 @@ namespace ferrowyn {
 
 FetchDecision decide_after_fetch(CloudFetch fetch) {
     switch (fetch) {
-        case CloudFetch::saved_game:
-            return {"", true, true};
+        case CloudFetch::saved_game: return {"", true, true};
         case CloudFetch::unauthorized:
             return {styled("   Session expirée, reconnecte-toi.", Color::yellow), false, false};
-        case CloudFetch::unreachable:
-            break;
+        case CloudFetch::unreachable: break;
     }
     return {styled("   Pas de réseau : tu joues hors-ligne, tout sera synchronisé au retour du wifi.", Color::yellow),
             true, false};

@@ -21,36 +21,22 @@ namespace {
 
 ErrorKind kind_of_os_error(int code) {
     switch (code) {
-        case ENOENT:
-            return ErrorKind::not_found;
+        case ENOENT: return ErrorKind::not_found;
         case EACCES:
-        case EPERM:
-            return ErrorKind::permission_denied;
-        case EEXIST:
-            return ErrorKind::already_exists;
+        case EPERM: return ErrorKind::permission_denied;
+        case EEXIST: return ErrorKind::already_exists;
         case ENOSPC:
-        case EDQUOT:
-            return ErrorKind::storage_full;
-        case EROFS:
-            return ErrorKind::read_only_file_system;
-        case EISDIR:
-            return ErrorKind::is_a_directory;
-        case ENOTDIR:
-            return ErrorKind::not_a_directory;
-        case EPIPE:
-            return ErrorKind::broken_pipe;
-        case EINTR:
-            return ErrorKind::interrupted;
-        case EAGAIN:
-            return ErrorKind::would_block;
-        case ETIMEDOUT:
-            return ErrorKind::timed_out;
-        case EINVAL:
-            return ErrorKind::invalid_input;
-        case ENOTTY:
-            return ErrorKind::not_a_terminal;
-        default:
-            return ErrorKind::other;
+        case EDQUOT: return ErrorKind::storage_full;
+        case EROFS: return ErrorKind::read_only_file_system;
+        case EISDIR: return ErrorKind::is_a_directory;
+        case ENOTDIR: return ErrorKind::not_a_directory;
+        case EPIPE: return ErrorKind::broken_pipe;
+        case EINTR: return ErrorKind::interrupted;
+        case EAGAIN: return ErrorKind::would_block;
+        case ETIMEDOUT: return ErrorKind::timed_out;
+        case EINVAL: return ErrorKind::invalid_input;
+        case ENOTTY: return ErrorKind::not_a_terminal;
+        default: return ErrorKind::other;
     }
 }
 

@@ -10,37 +10,25 @@ ErrorKind kind_of_os_error(int code) {
     switch (static_cast<DWORD>(code)) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-            return ErrorKind::not_found;
+        case ERROR_INVALID_DRIVE: return ErrorKind::not_found;
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return ErrorKind::permission_denied;
+        case ERROR_LOCK_VIOLATION: return ErrorKind::permission_denied;
         case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return ErrorKind::already_exists;
+        case ERROR_ALREADY_EXISTS: return ErrorKind::already_exists;
         case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ErrorKind::storage_full;
-        case ERROR_WRITE_PROTECT:
-            return ErrorKind::read_only_file_system;
-        case ERROR_DIRECTORY:
-            return ErrorKind::not_a_directory;
+        case ERROR_HANDLE_DISK_FULL: return ErrorKind::storage_full;
+        case ERROR_WRITE_PROTECT: return ErrorKind::read_only_file_system;
+        case ERROR_DIRECTORY: return ErrorKind::not_a_directory;
         case ERROR_BROKEN_PIPE:
-        case ERROR_NO_DATA:
-            return ErrorKind::broken_pipe;
+        case ERROR_NO_DATA: return ErrorKind::broken_pipe;
         case ERROR_TIMEOUT:
-        case WAIT_TIMEOUT:
-            return ErrorKind::timed_out;
+        case WAIT_TIMEOUT: return ErrorKind::timed_out;
         case ERROR_INVALID_PARAMETER:
-        case ERROR_INVALID_NAME:
-            return ErrorKind::invalid_input;
-        case ERROR_HANDLE_EOF:
-            return ErrorKind::unexpected_end;
-        case ERROR_INVALID_HANDLE:
-            return ErrorKind::not_a_terminal;
-        default:
-            return ErrorKind::other;
+        case ERROR_INVALID_NAME: return ErrorKind::invalid_input;
+        case ERROR_HANDLE_EOF: return ErrorKind::unexpected_end;
+        case ERROR_INVALID_HANDLE: return ErrorKind::not_a_terminal;
+        default: return ErrorKind::other;
     }
 }
 

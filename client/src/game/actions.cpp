@@ -15,12 +15,9 @@ constexpr std::size_t VAULT_ITEM = 10;
 
 unsigned row_count(unsigned tab) {
     switch (tab) {
-        case MARKET_TAB:
-            return RESOURCE_COUNT;
-        case SHOP_TAB:
-            return SHOP_ITEM_COUNT;
-        default:
-            return 0;
+        case MARKET_TAB: return RESOURCE_COUNT;
+        case SHOP_TAB: return SHOP_ITEM_COUNT;
+        default: return 0;
     }
 }
 
@@ -31,18 +28,10 @@ void select_tab(Empire& empire, unsigned tab) {
 
 void handle_character(Empire& empire, char32_t ch) {
     switch (ch) {
-        case U'1':
-            select_tab(empire, 0);
-            break;
-        case U'2':
-            select_tab(empire, 1);
-            break;
-        case U'3':
-            select_tab(empire, 2);
-            break;
-        case U'4':
-            select_tab(empire, 3);
-            break;
+        case U'1': select_tab(empire, 0); break;
+        case U'2': select_tab(empire, 1); break;
+        case U'3': select_tab(empire, 2); break;
+        case U'4': select_tab(empire, 3); break;
         case U'v':
             if (empire.tab == MARKET_TAB) sell_all(empire);
             break;
@@ -52,8 +41,7 @@ void handle_character(Empire& empire, char32_t ch) {
         case U'r':
             if (empire.tab == BANK_TAB) withdraw_all(empire);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -63,9 +51,7 @@ void handle_key(Empire& empire, Key key) {
     // A cursor outside its tab's rows (never made by these rules) selects nothing.
     const bool on_row = empire.cursor < row_count(empire.tab);
     switch (key.code) {
-        case KeyCode::tab:
-            select_tab(empire, (empire.tab + 1) % TAB_COUNT);
-            break;
+        case KeyCode::tab: select_tab(empire, (empire.tab + 1) % TAB_COUNT); break;
         case KeyCode::up:
             if (empire.cursor > 0) --empire.cursor;
             break;
@@ -86,11 +72,8 @@ void handle_key(Empire& empire, Key key) {
             if (empire.tab == MARKET_TAB && on_row) sell_stock(empire, empire.cursor);
             if (empire.tab == SHOP_TAB && on_row) buy_item(empire, empire.cursor);
             break;
-        case KeyCode::character:
-            handle_character(empire, key.ch);
-            break;
-        default:
-            break;
+        case KeyCode::character: handle_character(empire, key.ch); break;
+        default: break;
     }
 }
 

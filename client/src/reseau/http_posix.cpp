@@ -26,12 +26,10 @@ std::string read_file(const std::string& path) {
 // The text of each kind of failure, as the player may see it inside a message.
 std::string_view failure_kind(CURLcode code, bool redirect_to_plain_http) {
     switch (code) {
-        case CURLE_URL_MALFORMAT:
-            return "Bad URL";
+        case CURLE_URL_MALFORMAT: return "Bad URL";
         case CURLE_UNSUPPORTED_PROTOCOL:
             return redirect_to_plain_http ? "Insecure request attempted with https_only set" : "Unknown Scheme";
-        case CURLE_COULDNT_RESOLVE_HOST:
-            return "Dns Failed";
+        case CURLE_COULDNT_RESOLVE_HOST: return "Dns Failed";
         case CURLE_COULDNT_CONNECT:
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
@@ -40,18 +38,12 @@ std::string_view failure_kind(CURLcode code, bool redirect_to_plain_http) {
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-            return "Connection Failed";
-        case CURLE_TOO_MANY_REDIRECTS:
-            return "Too Many Redirects";
-        case CURLE_WEIRD_SERVER_REPLY:
-            return "Bad Status";
-        case CURLE_BAD_CONTENT_ENCODING:
-            return "Bad Header";
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return "Proxy failed to connect";
-        case CURLE_HTTP_RETURNED_ERROR:
-            return "HTTP status error";
+        case CURLE_SSL_INVALIDCERTSTATUS: return "Connection Failed";
+        case CURLE_TOO_MANY_REDIRECTS: return "Too Many Redirects";
+        case CURLE_WEIRD_SERVER_REPLY: return "Bad Status";
+        case CURLE_BAD_CONTENT_ENCODING: return "Bad Header";
+        case CURLE_COULDNT_RESOLVE_PROXY: return "Proxy failed to connect";
+        case CURLE_HTTP_RETURNED_ERROR: return "HTTP status error";
         default:
             // Time-outs, resets, short bodies, local write errors.
             return "Network Error";

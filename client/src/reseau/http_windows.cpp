@@ -56,12 +56,9 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
 
 std::string_view failure_kind(DWORD code, const RedirectLog& redirects) {
     switch (code) {
-        case ERROR_WINHTTP_INVALID_URL:
-            return "Bad URL";
-        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-            return "Unknown Scheme";
-        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-            return "Dns Failed";
+        case ERROR_WINHTTP_INVALID_URL: return "Bad URL";
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "Unknown Scheme";
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "Dns Failed";
         case ERROR_WINHTTP_CANNOT_CONNECT:
         case ERROR_WINHTTP_SECURE_FAILURE:
         case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
@@ -71,12 +68,10 @@ std::string_view failure_kind(DWORD code, const RedirectLog& redirects) {
         case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
         case ERROR_WINHTTP_SECURE_INVALID_CERT:
         case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-            return "Connection Failed";
+        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return "Connection Failed";
         case ERROR_WINHTTP_REDIRECT_FAILED:
             return redirects.to_plain_http ? "Insecure request attempted with https_only set" : "Too Many Redirects";
-        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-            return "Bad Status";
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "Bad Status";
         default:
             // Time-outs, resets, short bodies, local errors.
             return "Network Error";

@@ -13,29 +13,19 @@ InputEvent with_kind(bool key_down, KeyPress key) {
 std::optional<InputEvent> ConsoleKeyReader::read(const ConsoleKeyRecord& r) {
     const auto key = [&](KeyCode code, bool control) { return with_kind(r.key_down, {Key::of(code), control}); };
     switch (r.virtual_key) {
-        case vk::left:
-            return key(KeyCode::left, r.control);
-        case vk::right:
-            return key(KeyCode::right, r.control);
-        case vk::up:
-            return key(KeyCode::up, r.control);
-        case vk::down:
-            return key(KeyCode::down, r.control);
-        case vk::escape:
-            return key(KeyCode::esc, false);
-        case vk::enter:
-            return key(KeyCode::enter, false);
-        case vk::back:
-            return key(KeyCode::backspace, false);
+        case vk::left: return key(KeyCode::left, r.control);
+        case vk::right: return key(KeyCode::right, r.control);
+        case vk::up: return key(KeyCode::up, r.control);
+        case vk::down: return key(KeyCode::down, r.control);
+        case vk::escape: return key(KeyCode::esc, false);
+        case vk::enter: return key(KeyCode::enter, false);
+        case vk::back: return key(KeyCode::backspace, false);
         // Shift+Tab is a key the game ignores, as terminals send it.
-        case vk::tab:
-            return key(r.shift ? KeyCode::other : KeyCode::tab, false);
+        case vk::tab: return key(r.shift ? KeyCode::other : KeyCode::tab, false);
         case vk::shift:
         case vk::control:
-        case vk::alt:
-            return std::nullopt;
-        default:
-            break;
+        case vk::alt: return std::nullopt;
+        default: break;
     }
     const char16_t unit = r.unit;
     if (unit >= 0xD800 && unit <= 0xDBFF) {

@@ -37,19 +37,14 @@ Parsed done(std::size_t length, std::optional<InputEvent> event) {
 std::optional<KeyCode> arrow_of(char final) {
     switch (final) {
         case 'A':
-        case 'a':
-            return KeyCode::up;
+        case 'a': return KeyCode::up;
         case 'B':
-        case 'b':
-            return KeyCode::down;
+        case 'b': return KeyCode::down;
         case 'C':
-        case 'c':
-            return KeyCode::right;
+        case 'c': return KeyCode::right;
         case 'D':
-        case 'd':
-            return KeyCode::left;
-        default:
-            return std::nullopt;
+        case 'd': return KeyCode::left;
+        default: return std::nullopt;
     }
 }
 
@@ -143,23 +138,15 @@ Key key_of_code_point(std::uint32_t cp, std::uint32_t shifted, unsigned modifier
         case 13:
         case 57414:  // keypad Enter
             return Key::of(KeyCode::enter);
-        case 9:
-            return Key::of(KeyCode::tab);
-        case 27:
-            return Key::of(KeyCode::esc);
+        case 9: return Key::of(KeyCode::tab);
+        case 27: return Key::of(KeyCode::esc);
         case 8:
-        case 127:
-            return Key::of(KeyCode::backspace);
-        case 57417:
-            return Key::of(KeyCode::left);
-        case 57418:
-            return Key::of(KeyCode::right);
-        case 57419:
-            return Key::of(KeyCode::up);
-        case 57420:
-            return Key::of(KeyCode::down);
-        default:
-            break;
+        case 127: return Key::of(KeyCode::backspace);
+        case 57417: return Key::of(KeyCode::left);
+        case 57418: return Key::of(KeyCode::right);
+        case 57419: return Key::of(KeyCode::up);
+        case 57420: return Key::of(KeyCode::down);
+        default: break;
     }
     if (cp >= 57399 && cp <= 57408) return Key::character(U'0' + (cp - 57399));  // keypad digits
     const bool upper = ((modifier_bits & MOD_SHIFT) != 0) != ((modifier_bits & MOD_CAPS_LOCK) != 0);
@@ -292,10 +279,8 @@ Parsed parse_ss3(std::string_view s, bool at_end) {
     switch (final) {
         case 'M':  // keypad Enter in application keypad mode
             return key(KeyCode::enter);
-        case 'X':
-            return done(length, press(Key::character('=')));
-        default:
-            break;
+        case 'X': return done(length, press(Key::character('=')));
+        default: break;
     }
     if (final >= 'j' && final <= 'y') {
         // The rest of the application keypad: * + , - . / 0 to 9.
@@ -341,17 +326,14 @@ Parsed parse(std::string_view s, bool at_end) {
 InputEvent ascii_event(unsigned char b) {
     switch (b) {
         case '\r':
-        case '\n':
-            return press(Key::of(KeyCode::enter));
-        case '\t':
-            return press(Key::of(KeyCode::tab));
+        case '\n': return press(Key::of(KeyCode::enter));
+        case '\t': return press(Key::of(KeyCode::tab));
         case 0x7F:
         case 0x08:  // some terminals send BS for Backspace; Control+H is the same byte
             return press(Key::of(KeyCode::backspace));
         case 0x00:  // Control+Space or Control+@
             return press(Key::of(KeyCode::other), true);
-        default:
-            break;
+        default: break;
     }
     if (b < 0x20) {
         // Control+letter arrives as the letter's code minus 0x60 (Control+C is 0x03), and

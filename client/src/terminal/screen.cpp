@@ -149,20 +149,11 @@ std::vector<std::string> render_screen(const Empire& empire) {
     const std::string rule = separator();
     add_header(empire, rule, lines);
     switch (empire.tab) {
-        case 0:
-            add_workshops(empire, lines);
-            break;
-        case 1:
-            add_market(empire, lines);
-            break;
-        case 2:
-            add_bank(empire, lines);
-            break;
-        case 3:
-            add_shop(empire, lines);
-            break;
-        default:
-            break;  // not a tab: header, separator and log only
+        case 0: add_workshops(empire, lines); break;
+        case 1: add_market(empire, lines); break;
+        case 2: add_bank(empire, lines); break;
+        case 3: add_shop(empire, lines); break;
+        default: break;  // not a tab: header, separator and log only
     }
     lines.push_back(rule);
     for (const auto& message : empire.messages) lines.push_back(concat({" > ", message}));
