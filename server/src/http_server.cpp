@@ -20,6 +20,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -42,6 +43,10 @@ namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
 constexpr std::size_t BODY_LIMIT = 64 * 1024;
+// After an answer given before its request was read whole, how much of the rest is read and
+// dropped, and for how long, before the connection closes.
+constexpr std::size_t DRAIN_LIMIT = 1024 * 1024;
+constexpr std::chrono::seconds DRAIN_TIME{2};
 constexpr std::size_t HEADER_LIMIT = 16 * 1024;
 
 // Request targets come from outside: the log keeps the path only (nothing of ours travels in
@@ -354,6 +359,7 @@ class HttpConnection final : public Connections::Stoppable, public std::enable_s
             route_ = route_of(std::string_view(target.data(), target.size()));
         }
         keep_alive_ = false;
+        drain_before_close_ = true;
         version_ = 11;
         send(text_reply(status, text));
     }
@@ -473,11 +479,32 @@ class HttpConnection final : public Connections::Stoppable, public std::enable_s
         path_.clear();
         if (ec) {
             close();
+        } else if (drain_before_close_ && !stopping_) {
+            drain(DRAIN_LIMIT);
         } else if (!keep_alive || stopping_) {
             shutdown();
         } else {
             read_header();
         }
+    }
+
+    // Closing with unread data makes the system reset the connection, and a reset can destroy
+    // the answer before the client has read it (a client still sending a body too large sees
+    // only a failed send). So what the client still sends is read and dropped, within bounds.
+    void drain(std::size_t left) {
+        if (left == 0) {
+            shutdown();
+            return;
+        }
+        if (left == DRAIN_LIMIT) lowest().expires_after(DRAIN_TIME);
+        stream_.async_read_some(net::buffer(drain_buffer_),
+                                [self = this->shared_from_this(), left](beast::error_code ec, std::size_t read) {
+                                    if (ec) {
+                                        self->shutdown();
+                                    } else {
+                                        self->drain(left - std::min(left, read));
+                                    }
+                                });
     }
 
     void shutdown() {
@@ -509,6 +536,8 @@ class HttpConnection final : public Connections::Stoppable, public std::enable_s
     std::size_t requests_ = 0;
     std::chrono::steady_clock::time_point opened_{};
     bool keep_alive_ = false;
+    bool drain_before_close_ = false;
+    std::array<char, 16384> drain_buffer_{};
     unsigned version_ = 11;
     std::chrono::steady_clock::time_point started_{};
     std::string method_;
