@@ -3,8 +3,6 @@
 #include <windows.h>
 #include <io.h>
 
-#include <algorithm>
-
 #include "base/win32_text.hpp"
 
 namespace ferrowyn {
@@ -18,15 +16,7 @@ bool write_text(std::FILE* stream, std::string_view utf8) {
         const bool written = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
         return std::fflush(stream) == 0 && written;
     }
-    const std::wstring text = widen(utf8);
-    std::wstring_view rest = text;
-    while (!rest.empty()) {
-        DWORD written = 0;
-        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 16384));
-        if (!WriteConsoleW(handle, rest.data(), chunk, &written, nullptr) || written == 0) return false;
-        rest.remove_prefix(written);
-    }
-    return true;
+    return write_console(handle, utf8);
 }
 
 }  // namespace ferrowyn

@@ -11,4 +11,8 @@ namespace ferrowyn {
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
+// Writes UTF-8 text to a console handle (a HANDLE) as UTF-16 through WriteConsoleW, which shows
+// it whatever the console's code page. False when a write failed or wrote nothing.
+bool write_console(void* console, std::string_view utf8);
+
 }  // namespace ferrowyn

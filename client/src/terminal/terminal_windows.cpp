@@ -36,17 +36,7 @@ bool is_console(HANDLE handle) {
 // Every byte of UTF-8 text to the console as UTF-16, or to a file or pipe as it is.
 bool write_all(HANDLE output, std::string_view bytes) {
     if (bytes.empty()) return true;
-    if (is_console(output)) {
-        std::wstring text = widen(bytes);
-        std::wstring_view rest = text;
-        while (!rest.empty()) {
-            DWORD written = 0;
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 16384));
-            if (!WriteConsoleW(output, rest.data(), chunk, &written, nullptr) || written == 0) return false;
-            rest.remove_prefix(written);
-        }
-        return true;
-    }
+    if (is_console(output)) return write_console(output, bytes);
     while (!bytes.empty()) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
